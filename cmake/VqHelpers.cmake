@@ -1,0 +1,38 @@
+# Collects the C++ sources of the given folders (relative to the top of the tree).
+# An empty result gets a placeholder so that a library target can always be made.
+function(vq_glob_sources out)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND result ${found})
+  endforeach()
+  list(FILTER result INCLUDE REGEX ".*")
+  set(has_cpp FALSE)
+  foreach(f ${result})
+    if(f MATCHES "\\.cpp$")
+      set(has_cpp TRUE)
+    endif()
+  endforeach()
+  if(NOT has_cpp)
+    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${out}_placeholder.cpp)
+    if(NOT EXISTS ${placeholder})
+      file(WRITE ${placeholder} "// nothing here yet\n")
+    endif()
+    list(APPEND result ${placeholder})
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt,
+# except the folders named as arguments.
+function(vq_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(dir ${child} DIRECTORY)
+    if(NOT dir IN_LIST ARGN)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
