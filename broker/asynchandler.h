@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/async_unary_call.h>
 
 #include <memory>
 
