@@ -66,6 +66,12 @@ public:
         reader->Finish(&response, &status, static_cast<AsyncHandlerInterface *>(this));
     }
 
+    ~AsyncHandler() override
+    {
+        // The reader lives in the call's arena, which the context frees.
+        reader.reset();
+    }
+
     bool onNext(bool ok) override
     {
         operationDelivered();
