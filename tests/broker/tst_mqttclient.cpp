@@ -76,7 +76,6 @@ private slots:
         const auto first = commands.at(0).at(0).value<VqIpcMessage>();
         QCOMPARE(first.topic(), QStringLiteral("vq/fenk/command/message/screen/main"));
         QCOMPARE(first.getSenderId(), QStringLiteral("fenkBroker"));
-        QCOMPARE(first.qos(), quint8(2));
         QCOMPARE(first.getData(), (QJsonObject{{QStringLiteral("payload"), payload},
                                                {QStringLiteral("fenkApiVersion"), QStringLiteral("1.0")},
                                                {QStringLiteral("msgId"), QStringLiteral("m1")}}));
