@@ -1,0 +1,8 @@
+#include "asynchandler.h"
+
+AsyncHandlerInterface::AsyncHandlerInterface(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AsyncHandlerInterface::~AsyncHandlerInterface() = default;
