@@ -1,9 +1,6 @@
 #include "system/misccommon.h"
 
-#if __has_include("config/config.h")
 #include "config/config.h"
-#define VQ_HAVE_CONFIG 1
-#endif
 
 #include <QDataStream>
 #include <QDebug>
@@ -19,7 +16,6 @@ bool MiscCommon::setGlobalProxyFromConfig(Config *config, bool webProxy)
 {
     if (!config)
         return false;
-#ifdef VQ_HAVE_CONFIG
     if (config->getBool(CONFIG_USE_SYSTEMPROXY)) {
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         return true;
@@ -33,10 +29,6 @@ bool MiscCommon::setGlobalProxyFromConfig(Config *config, bool webProxy)
         proxy = createProxyFromParams(text, user, pass);
     QNetworkProxy::setApplicationProxy(proxy);
     return true;
-#else
-    Q_UNUSED(webProxy);
-    return false;
-#endif
 }
 
 QNetworkProxy MiscCommon::createProxyFromParams(const QString &proxy, const QString &user,

@@ -4,13 +4,17 @@
 //
 //   vqlogchild facade <level> [rule|rule...]   facade, levels, rules, queue
 //   vqlogchild fatal                           qFatal after init
+//   vqlogchild common                          Common::initialize, prints the outcome
 //   vqlogchild shutdown <variant>              signal handling; prints READY
 //       variants: run, slowquit, hangloop, hangexit, segv, abort, sigpipe
 
+#include "config/config.h"
+#include "logging/common.h"
 #include "logging/logger.h"
 #include "logging/shutdownhelper.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
@@ -117,6 +121,19 @@ int main(int argc, char *argv[])
     if (scenario == QLatin1String("fatal")) {
         Logger::init(QStringLiteral("vqChild"), QString(), Logger::Tool, Logger::DEBUG, Logger::StdOut);
         qFatal("fatal line");
+    }
+    if (scenario == QLatin1String("common")) {
+        Common::initialize(QStringLiteral("vqCommonChild"));
+        for (const QString &path : QCoreApplication::libraryPaths())
+            std::printf("LIBPATH %s\n", qPrintable(QDir::cleanPath(path)));
+        std::printf("QTDIR %s\n", qgetenv("QTDIR").constData());
+        std::printf("DISPLAY %s\n", qgetenv("DISPLAY").constData());
+        std::printf("CONFIG %s\n", Config::Instance() ? "ok" : "missing");
+        std::printf("SHUTDOWNHELPER %s\n",
+                    ShutdownHelper::Instance() && ShutdownHelper::Instance()->isInitialized() ? "ok" : "missing");
+        std::fflush(stdout);
+        // The configuration store's own exit path is not what this scenario checks.
+        std::_Exit(0);
     }
     if (scenario == QLatin1String("shutdown"))
         return shutdown(app, args.value(2));
