@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <atomic>
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcSqliteDb, "sqliteDb")
@@ -18,11 +19,19 @@ Q_LOGGING_CATEGORY(lcSqliteDb, "sqliteDb")
 namespace {
 
 // Per thread: database kind to the name of the thread's connection.
-QThreadStorage<QHash<QString, QString>> &connectionNames()
+thread_local QHash<QString, QString> connectionNames;
+
+// Per thread: instance to its state on that thread. Freed when the thread ends; a
+// store destroyed later (a process-wide one at exit) finds the table already gone.
+thread_local bool threadStatesGone = false;
+struct ThreadStates
 {
-    static QThreadStorage<QHash<QString, QString>> storage;
-    return storage;
-}
+    QHash<quint64, VqSqlDatabase::SqlThreadState> states;
+    ~ThreadStates() { threadStatesGone = true; }
+};
+thread_local ThreadStates threadStates;
+
+std::atomic<quint64> nextInstanceId{1};
 
 QString sqlStringLiteral(const QString &text)
 {
@@ -35,12 +44,15 @@ QString sqlStringLiteral(const QString &text)
 
 VqSqlDatabase::VqSqlDatabase()
     : mutex(new QRecursiveMutex)
+    , instanceId(nextInstanceId.fetch_add(1))
 {
     updateSteps.insert(1, [this] { return createInitialTables(); });
 }
 
 VqSqlDatabase::~VqSqlDatabase()
 {
+    if (!threadStatesGone)
+        threadStates.states.remove(instanceId);
     delete mutex;
 }
 
@@ -53,7 +65,13 @@ bool VqSqlDatabase::tableExists(const QSqlDatabase &database, const QString &nam
 
 VqSqlDatabase::SqlThreadState &VqSqlDatabase::threadLocalState()
 {
-    return threadState.localData();
+    return threadStates.states[instanceId];
+}
+
+VqSqlDatabase::SqlThreadState *VqSqlDatabase::existingThreadState() const
+{
+    const auto it = threadStates.states.find(instanceId);
+    return it == threadStates.states.end() ? nullptr : &it.value();
 }
 
 QString VqSqlDatabase::databasePath() const
@@ -63,7 +81,7 @@ QString VqSqlDatabase::databasePath() const
 
 QString VqSqlDatabase::getConnectionName() const
 {
-    QHash<QString, QString> &names = connectionNames().localData();
+    QHash<QString, QString> &names = connectionNames;
     const QString kind = getDbTypeName();
     auto it = names.find(kind);
     if (it == names.end())
@@ -155,9 +173,8 @@ bool VqSqlDatabase::isReadable() const
 
 bool VqSqlDatabase::isWritable() const
 {
-    if (!threadState.hasLocalData())
-        return false;
-    return isReadable() && threadState.localData().writable;
+    const SqlThreadState *state = existingThreadState();
+    return state && isReadable() && state->writable;
 }
 
 bool VqSqlDatabase::isOpenError() const
