@@ -20,6 +20,8 @@ class TestIpcCommon : public QObject
 private slots:
     void mqttDisabled()
     {
+        // The logger would take over Qt's message handler from the test framework.
+        qputenv("VQ_DISABLE_LOGGER", "1");
         QDir().mkpath(vqtest::TempRoots::instance()->dataRoot() + "/db");
         Config::initialize(QStringLiteral("tstCommon"), nullptr);
         Config *config = Config::Instance();

@@ -79,7 +79,8 @@ private:
         marker.publish(QJsonObject{{"marker", true}});
         if (!QTest::qWaitFor([&] { return !markerAnswers.isEmpty(); }, 5000))
             return result;
-        QTest::qWaitFor([&] { return answers.size() >= expectedAnswers; }, 2000);
+        if (!QTest::qWaitFor([&] { return answers.size() >= expectedAnswers; }, 2000))
+            qWarning("fewer answers than expected");
         for (const auto &args : std::as_const(answers))
             result.answers << args;
         for (const auto &args : std::as_const(states))
@@ -91,6 +92,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_broker.start());
+        // The logger would take over Qt's message handler from the test framework.
+        qputenv("VQ_DISABLE_LOGGER", "1");
         QDir().mkpath(vqtest::TempRoots::instance()->dataRoot() + "/db");
         Config::initialize(QStringLiteral("tstScreen"), nullptr);
         Config *config = Config::Instance();

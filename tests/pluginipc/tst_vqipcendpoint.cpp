@@ -76,6 +76,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_broker.start());
+        // The logger would take over Qt's message handler from the test framework.
+        qputenv("VQ_DISABLE_LOGGER", "1");
         QDir().mkpath(vqtest::TempRoots::instance()->dataRoot() + "/db");
         Config::initialize(QStringLiteral("tstEndpoint"), nullptr);
         Config *config = Config::Instance();
@@ -293,20 +295,23 @@ private slots:
         VqIpcEndpoint endpoint("ep", VqIpcTopic::Event, {"queued"}, nullptr);
         endpoint.subscribe();
         QSignalSpy received(&endpoint, &VqIpcEndpoint::receivedMsg);
-        QSignalSpy connected(IpcManager::Instance(), &IpcManager::connected);
-        QSignalSpy disconnected(IpcManager::Instance(), &IpcManager::disconnected);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lostAt = -1;
+        qint64 backAt = -1;
+        QObject guard;
+        connect(IpcManager::Instance(), &IpcManager::disconnected, &guard, [&] { lostAt = clock.elapsed(); });
+        connect(IpcManager::Instance(), &IpcManager::connected, &guard, [&] { backAt = clock.elapsed(); });
 
         QVERIFY(m_broker.stop());
-        QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, 5000);
-        QElapsedTimer sinceLoss;
-        sinceLoss.start();
+        QTRY_VERIFY_WITH_TIMEOUT(lostAt >= 0, 5000);
         for (int i = 0; i < 3; ++i)
             QVERIFY(endpoint.publish(QJsonObject{{"n", i}}) != 0);
         QVERIFY(m_broker.start());
 
-        // Reconnection by the client's own 10 s interval.
-        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 12000);
-        QVERIFY2(sinceLoss.elapsed() <= 10500, qPrintable(QString::number(sinceLoss.elapsed())));
+        // Reconnection by the client's own 10 s interval (plus the handshake).
+        QTRY_VERIFY_WITH_TIMEOUT(backAt >= 0, 13000);
+        QVERIFY2(backAt - lostAt <= 11000, qPrintable(QString::number(backAt - lostAt)));
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 3, 5000);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(received.at(i).at(0).toJsonObject().value("n").toInt(), i);
