@@ -207,6 +207,7 @@ public:
     int inFlight = 0;
     QString prefix;
     bool listening = false;
+    QJsonObject ready;
     bool warmedUp = false;
     std::function<void()> onChange;
 
@@ -238,7 +239,9 @@ public:
         while ((end = buffer.indexOf('\n', start)) >= 0) {
             const QByteArray line = buffer.mid(start, end - start);
             start = end + 1;
-            if (line.contains("\"event\":\"listen-open\"")) {
+            if (line.contains("\"event\":\"ready\"")) {
+                ready = QJsonDocument::fromJson(line).object();
+            } else if (line.contains("\"event\":\"listen-open\"")) {
                 listening = true;
             } else if (line.contains("\"event\":\"commit\"")) {
                 const QJsonObject r = QJsonDocument::fromJson(line).object();
@@ -327,18 +330,11 @@ int main(int argc, char **argv)
     relay.server.start(peers + QStringLiteral("/fenk-test-server"),
                        {QStringLiteral("--public-key"), key, QStringLiteral("--box-id"), QStringLiteral("bench-box"),
                         QStringLiteral("--exit-on-stdin-eof")});
-    QJsonObject ready;
-    if (!waitUntil([&relay, &ready]() {
-            const int end = relay.buffer.indexOf('\n');
-            if (end < 0)
-                return false;
-            ready = QJsonDocument::fromJson(relay.buffer.left(end)).object();
-            return ready.value(QStringLiteral("event")).toString() == QLatin1String("ready");
-        }, 15000)) {
+    if (!waitUntil([&relay]() { return !relay.ready.isEmpty(); }, 15000)) {
         std::fprintf(stderr, "fenk-test-server did not start\n");
         return 1;
     }
-    const int httpPort = ready.value(QStringLiteral("httpPort")).toInt();
+    const int httpPort = relay.ready.value(QStringLiteral("httpPort")).toInt();
 
     QFile ini(data + QStringLiteral("/db/fallback.ini"));
     ini.open(QIODevice::WriteOnly);
