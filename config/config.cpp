@@ -143,6 +143,8 @@ const QStringList &commonKeys()
 Config::Config(QObject *parent)
     : QObject(parent)
 {
+    // The category must outlive the process-wide store, which logs when it is destroyed.
+    (void)lcConfig();
     // The file holds proxy passwords.
     privateFile = true;
     updateSteps.insert(3, [this] {
@@ -495,7 +497,9 @@ bool Config::reloadConfig()
         if (!any)
             qCWarning(lcConfig) << "Settings table is empty. Using defaults.";
     }
-    {
+    // A database opened read-only cannot drop the duplicates; the common values are
+    // in memory all the same.
+    if (isWritable()) {
         QSqlQuery query(db);
         query.prepare(QStringLiteral("DELETE FROM settings WHERE moduleKey = :tool AND key IN "
                                      "(SELECT key FROM settings WHERE moduleKey = 'common')"));
