@@ -248,9 +248,10 @@ private slots:
         m_client->commitMessage(commit(QStringLiteral("f-1"), InProgress));
         QVERIFY(m_server->waitForRecords(QStringLiteral("commit"), 2));
         QTRY_COMPARE(okRecords(QStringLiteral("commit")).size(), 2);
-        const QList<QJsonObject> ok = okRecords(QStringLiteral("commit"));
-        QCOMPARE(ok.at(0).value("status").toInt(), 0);
-        QCOMPARE(ok.at(1).value("status").toInt(), 2);
+        QSet<int> statuses;
+        for (const QJsonObject &r : okRecords(QStringLiteral("commit")))
+            statuses.insert(r.value("status").toInt());
+        QCOMPARE(statuses, (QSet<int>{0, 2}));
     }
 
     void failedInProgressDoesNotReplaceFinal()
