@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/async_unary_call.h>
 
 #include <memory>
 
@@ -63,6 +64,12 @@ public:
         reader = std::move(callReader);
         operationIssued();
         reader->Finish(&response, &status, static_cast<AsyncHandlerInterface *>(this));
+    }
+
+    ~AsyncHandler() override
+    {
+        // The reader lives in the call's arena, which the context frees.
+        reader.reset();
     }
 
     bool onNext(bool ok) override

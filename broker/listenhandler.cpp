@@ -16,7 +16,11 @@ ListenHandler::ListenHandler(QObject *parent)
     Q_UNUSED(messageMetaTypeId);
 }
 
-ListenHandler::~ListenHandler() = default;
+ListenHandler::~ListenHandler()
+{
+    // The reader lives in the call's arena, which the context frees.
+    m_reader.reset();
+}
 
 void ListenHandler::start(std::unique_ptr<grpc::ClientAsyncReader<fenk::v1::Message>> &&reader)
 {
@@ -79,6 +83,9 @@ bool ListenHandler::step(bool ok)
         m_finishRequested = true;
         operationIssued();
         m_reader->Finish(&status, static_cast<AsyncHandlerInterface *>(this));
+        // A read can also fail on a message that does not parse while the
+        // server keeps the stream open; the call must not live on unread.
+        m_context.TryCancel();
         emitFinishedOnce();
         return true;
     }

@@ -20,7 +20,11 @@ PublishStreamHandler::PublishStreamHandler(QObject *parent)
 PublishStreamHandler::~PublishStreamHandler()
 {
     // The owner drains the completion queue before handlers are destroyed.
+    // Writers live in their call's arena, which the context frees: writers go first.
     m_idleTimer.setParent(nullptr);
+    m_writer.reset();
+    m_context.reset();
+    releaseRetired();
 }
 
 void PublishStreamHandler::init(std::shared_ptr<fenk::v1::Fenk::Stub> stub,
@@ -28,9 +32,13 @@ void PublishStreamHandler::init(std::shared_ptr<fenk::v1::Fenk::Stub> stub,
 {
     m_stub = std::move(stub);
     m_completionQueue = completionQueue;
-    // Requests that came before there was a connection go out now.
-    if (m_state == NewCall && !m_busy && !m_queue.isEmpty())
+    // Requests that came before there was a connection go out now, with the
+    // latest token.
+    QMutexLocker locker(&m_mutex);
+    if (m_state == NewCall && !m_busy && !m_writer && !m_queue.isEmpty()) {
+        prepareContext();
         QMetaObject::invokeMethod(this, &PublishStreamHandler::sendNext, Qt::QueuedConnection);
+    }
 }
 
 void PublishStreamHandler::prepareContext()
@@ -218,13 +226,22 @@ void PublishStreamHandler::afterDrain()
 {
     if (m_state != CallComplete || m_callOpen)
         return;
-    m_retired.clear();
+    releaseRetired();
     if (m_arrivedWhileClosing && !m_queue.isEmpty()) {
         m_arrivedWhileClosing = false;
         prepareContext();
         QMetaObject::invokeMethod(this, &PublishStreamHandler::sendNext, Qt::QueuedConnection);
     }
     m_arrivedWhileClosing = false;
+}
+
+void PublishStreamHandler::releaseRetired()
+{
+    for (auto &call : m_retired) {
+        call.first.reset();
+        call.second.reset();
+    }
+    m_retired.clear();
 }
 
 void PublishStreamHandler::cancel()

@@ -55,6 +55,7 @@ private:
     void readyStep();
     void handleCallCompleteState();
     void afterDrain();
+    void releaseRetired();
     void prepareContext();
     bool isClosing() const;
 

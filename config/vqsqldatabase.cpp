@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <atomic>
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcSqliteDb, "sqliteDb")
@@ -18,11 +19,12 @@ Q_LOGGING_CATEGORY(lcSqliteDb, "sqliteDb")
 namespace {
 
 // Per thread: database kind to the name of the thread's connection.
-QThreadStorage<QHash<QString, QString>> &connectionNames()
-{
-    static QThreadStorage<QHash<QString, QString>> storage;
-    return storage;
-}
+thread_local QHash<QString, QString> connectionNames;
+
+// Per thread: instance to its state on that thread. Freed when the thread ends.
+thread_local QHash<quint64, VqSqlDatabase::SqlThreadState> threadStates;
+
+std::atomic<quint64> nextInstanceId{1};
 
 QString sqlStringLiteral(const QString &text)
 {
@@ -35,12 +37,14 @@ QString sqlStringLiteral(const QString &text)
 
 VqSqlDatabase::VqSqlDatabase()
     : mutex(new QRecursiveMutex)
+    , instanceId(nextInstanceId.fetch_add(1))
 {
     updateSteps.insert(1, [this] { return createInitialTables(); });
 }
 
 VqSqlDatabase::~VqSqlDatabase()
 {
+    threadStates.remove(instanceId);
     delete mutex;
 }
 
@@ -53,7 +57,13 @@ bool VqSqlDatabase::tableExists(const QSqlDatabase &database, const QString &nam
 
 VqSqlDatabase::SqlThreadState &VqSqlDatabase::threadLocalState()
 {
-    return threadState.localData();
+    return threadStates[instanceId];
+}
+
+VqSqlDatabase::SqlThreadState *VqSqlDatabase::existingThreadState() const
+{
+    const auto it = threadStates.find(instanceId);
+    return it == threadStates.end() ? nullptr : &it.value();
 }
 
 QString VqSqlDatabase::databasePath() const
@@ -63,7 +73,7 @@ QString VqSqlDatabase::databasePath() const
 
 QString VqSqlDatabase::getConnectionName() const
 {
-    QHash<QString, QString> &names = connectionNames().localData();
+    QHash<QString, QString> &names = connectionNames;
     const QString kind = getDbTypeName();
     auto it = names.find(kind);
     if (it == names.end())
@@ -155,9 +165,8 @@ bool VqSqlDatabase::isReadable() const
 
 bool VqSqlDatabase::isWritable() const
 {
-    if (!threadState.hasLocalData())
-        return false;
-    return isReadable() && threadState.localData().writable;
+    const SqlThreadState *state = existingThreadState();
+    return state && isReadable() && state->writable;
 }
 
 bool VqSqlDatabase::isOpenError() const

@@ -6,7 +6,6 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
-#include <QThreadStorage>
 
 #include <functional>
 
@@ -95,6 +94,9 @@ protected:
 private:
     SqlThreadState &threadLocalState();
 
+    SqlThreadState *existingThreadState() const;
+
     QRecursiveMutex *mutex;
-    mutable QThreadStorage<SqlThreadState> threadState;
+    // Key of this instance in the per-thread state tables (never reused).
+    const quint64 instanceId;
 };

@@ -1,0 +1,51 @@
+#pragma once
+// The service's side of the local message bus: hands server messages to the
+// local receivers of their topic, withdraws cancelled ones, asks the receivers
+// for their status and turns their reports, their answers and the publish
+// requests of local programs into the broker's value types.
+
+#include "fenktypes.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+namespace vq {
+namespace pluginIpc {
+class VqIpcEndpoint;
+class VqIpcMessage;
+}
+}
+
+class MqttClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MqttClient(QObject *parent);
+
+    void createMessage(const QString &topic, QString msgId, const QJsonObject &payload);
+    void cancelMessage(QString msgId, const QJsonObject &payload);
+    void markMessageFinished(QString msgId);
+    void sendUpdateInfoRequest();
+
+    void processFenkRecevierStatus(const QJsonObject &data);
+    void processMessage(const QJsonObject &data);
+
+signals:
+    void receiverUpdate(FenkReceiver receiver);
+    void receivedMessage(const QString &receiverId, const FenkCommitMessage &msg);
+    void receivedPublishMessage(const FenkPublishMessage &msg);
+    void receivedPublishStreamMessage(const FenkPublishMessage &msg);
+
+private:
+    FenkPublishMessage toPublishMessage(const vq::pluginIpc::VqIpcMessage &message, const QString &prefix) const;
+
+    QMap<QString, vq::pluginIpc::VqIpcEndpoint *> endpoints;
+    QMap<QString, QString> messageTopics;
+    vq::pluginIpc::VqIpcEndpoint *updateInfoCommandEndpoint = nullptr;
+    vq::pluginIpc::VqIpcEndpoint *updateInfoEventEndpoint = nullptr;
+    vq::pluginIpc::VqIpcEndpoint *publishEndpoint = nullptr;
+    vq::pluginIpc::VqIpcEndpoint *publishStreamEndpoint = nullptr;
+};

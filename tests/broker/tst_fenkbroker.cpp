@@ -1,0 +1,415 @@
+// The broker between the two clients: receiver check, dependencies, routing of
+// answers and cancellations, commits, stale receivers and the record of
+// messages that succeeded. The clients' roles are played by the test through
+// the broker's own signals and slots.
+
+#include "fenkbroker.h"
+#include "fenkmessageitem.h"
+
+#include "vqtest.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+FenkMessage message(const QString &id, const QStringList &receivers = {QStringLiteral("A")},
+                    const QString &dependsOn = QString(), int timeout = 5000)
+{
+    FenkMessage m;
+    m.msgId = id;
+    m.topic = QStringLiteral("t/") + id;
+    m.payload = QJsonObject{{QStringLiteral("id"), id}};
+    m.timeout = timeout;
+    m.dependsOnMsgId = dependsOn;
+    m.validCommitIdentifier = receivers;
+    return m;
+}
+
+FenkCommitMessage answer(const QString &id, MessageState state, const QJsonObject &payload = QJsonObject())
+{
+    FenkCommitMessage c;
+    c.msgId = id;
+    c.state = state;
+    c.statusMessage = QStringLiteral("from receiver");
+    c.payload = payload;
+    return c;
+}
+
+FenkReceiver receiver(const QString &id, int state = 2)
+{
+    FenkReceiver r;
+    r.id = id;
+    r.version = QStringLiteral("1.0");
+    r.state = state;
+    r.lastSeen = QDateTime::currentDateTime();
+    return r;
+}
+
+// The broker's side of the wiring, played by the test: what goes in arrives
+// on the broker's slots, what goes out is recorded in one ordered log.
+class Harness
+{
+public:
+    Harness()
+        : broker(nullptr)
+    {
+        QObject::connect(&broker, &FenkBroker::busMessageRequested, &broker,
+                         [this](const QString &, QString id, const QJsonObject &) { log << QStringLiteral("publish ") + id; });
+        QObject::connect(&broker, &FenkBroker::busCancelRequested, &broker,
+                         [this](QString id, const QJsonObject &) { log << QStringLiteral("cancel ") + id; });
+        QObject::connect(&broker, &FenkBroker::busMessageFinished, &broker,
+                         [this](QString id) { log << QStringLiteral("finished ") + id; });
+        QObject::connect(&broker, &FenkBroker::commitRequested, &broker, [this](const FenkCommitMessage &c) {
+            log << QStringLiteral("commit %1 %2").arg(c.msgId).arg(int(c.state));
+            commits << c;
+        });
+    }
+
+    void serverMessage(const FenkMessage &m)
+    {
+        QVERIFY(QMetaObject::invokeMethod(&broker, "processServerMessage", Q_ARG(FenkMessage, m)));
+    }
+    void cancel(const QString &id)
+    {
+        FenkMessage m;
+        m.msgId = id;
+        m.cancel = true;
+        m.payload = QJsonObject{{QStringLiteral("why"), QStringLiteral("stop")}};
+        serverMessage(m);
+    }
+    void busAnswer(const QString &receiverId, const FenkCommitMessage &c)
+    {
+        QVERIFY(QMetaObject::invokeMethod(&broker, "processBusMessage", Q_ARG(QString, receiverId),
+                                          Q_ARG(FenkCommitMessage, c)));
+    }
+    void receiverReport(const FenkReceiver &r)
+    {
+        QVERIFY(QMetaObject::invokeMethod(&broker, "processReceiverUpdate", Q_ARG(FenkReceiver, r)));
+    }
+    void poll() { QVERIFY(QMetaObject::invokeMethod(&broker, "updateFenkReceivers")); }
+    QStringList take()
+    {
+        QStringList l = log;
+        log.clear();
+        return l;
+    }
+
+    FenkBroker broker;
+    QStringList log;
+    QList<FenkCommitMessage> commits;
+};
+
+} // namespace
+
+class TestFenkBroker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<FenkMessage>();
+        qRegisterMetaType<FenkCommitMessage>();
+        qRegisterMetaType<FenkReceiver>();
+        qRegisterMetaType<FenkPublishMessage>();
+    }
+
+    void deliveredAnsweredCommitted()
+    {
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.serverMessage(message(QStringLiteral("X")));
+        QCOMPARE(h.take(), QStringList{"publish X"});
+        const QJsonObject result{{QStringLiteral("shown"), true}};
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success, result));
+        QCOMPARE(h.take(), (QStringList{"commit X 1", "finished X"}));
+        QCOMPARE(h.commits.last().payload, result);
+        QCOMPARE(h.commits.last().statusMessage, QStringLiteral("from receiver"));
+
+        // A late answer for the finished message is dropped.
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Failed));
+        QCOMPARE(h.take(), QStringList());
+    }
+
+    void receiverCheck_data()
+    {
+        QTest::addColumn<QStringList>("known");
+        QTest::addColumn<QStringList>("named");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("missing receiver") << QStringList{"A"} << QStringList{"A", "B"} << QStringList{"commit X 4", "finished X"};
+        QTest::newRow("no receivers known") << QStringList() << QStringList{"A"} << QStringList{"commit X 4", "finished X"};
+        QTest::newRow("all known") << QStringList{"A", "B"} << QStringList{"B", "A"} << QStringList{"publish X"};
+        QTest::newRow("none named") << QStringList() << QStringList() << QStringList{"publish X"};
+    }
+
+    void receiverCheck()
+    {
+        QFETCH(QStringList, known);
+        QFETCH(QStringList, named);
+        QFETCH(QStringList, expected);
+        Harness h;
+        for (const QString &r : known)
+            h.receiverReport(receiver(r));
+        h.serverMessage(message(QStringLiteral("X"), named));
+        // An unavailable message is never published; "finished" only releases what the bus client holds.
+        QStringList got = h.take();
+        got.removeAll(QStringLiteral("finished X"));
+        expected.removeAll(QStringLiteral("finished X"));
+        QCOMPARE(got, expected);
+    }
+
+    void receiverInErrorStateIsStillKnown()
+    {
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A"), 3));
+        h.serverMessage(message(QStringLiteral("X")));
+        QCOMPARE(h.take(), QStringList{"publish X"});
+    }
+
+    void dependencyOutcome_data()
+    {
+        QTest::addColumn<QString>("outcome");   // how X ends
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("success") << "success" << QStringList{"publish W", "commit X 1", "finished X"};
+        QTest::newRow("failure") << "failure" << QStringList{"commit W 5", "commit X 2", "finished X"};
+        QTest::newRow("time-out") << "timeout" << QStringList{"commit W 5", "commit X 3", "finished X"};
+        QTest::newRow("cancelled") << "cancel" << QStringList{"cancel X", "commit W 5"};
+    }
+
+    void dependencyOutcome()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, expected);
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), outcome == "timeout" ? 150 : 5000));
+        h.serverMessage(message(QStringLiteral("W"), {QStringLiteral("A")}, QStringLiteral("X")));
+        QCOMPARE(h.take(), QStringList{"publish X"});
+
+        if (outcome == "success")
+            h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
+        else if (outcome == "failure")
+            h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Failed));
+        else if (outcome == "cancel")
+            h.cancel(QStringLiteral("X"));
+        QTRY_VERIFY(!h.log.isEmpty());
+        QStringList got = h.take();
+        got.removeAll(QStringLiteral("finished W"));
+        QCOMPARE(got, expected);
+    }
+
+    void dependencyOnEarlierMessages_data()
+    {
+        QTest::addColumn<QString>("dependsOn");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("never seen") << "nobody" << QStringList{"commit W 5"};
+        QTest::newRow("failed earlier") << "F" << QStringList{"commit W 5"};
+        QTest::newRow("succeeded earlier") << "S" << QStringList{"publish W"};
+        QTest::newRow("case differs") << "s" << QStringList{"commit W 5"};
+    }
+
+    void dependencyOnEarlierMessages()
+    {
+        QFETCH(QString, dependsOn);
+        QFETCH(QStringList, expected);
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.serverMessage(message(QStringLiteral("S")));
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("S"), Success));
+        h.serverMessage(message(QStringLiteral("F")));
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("F"), Failed));
+        h.take();
+
+        h.serverMessage(message(QStringLiteral("W"), {QStringLiteral("A")}, dependsOn));
+        QStringList got = h.take();
+        got.removeAll(QStringLiteral("finished W"));
+        QCOMPARE(got, expected);
+    }
+
+    void waitersStartNewestFirst()
+    {
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.serverMessage(message(QStringLiteral("X")));
+        for (const char *id : {"B", "C", "D"})
+            h.serverMessage(message(QString::fromLatin1(id), {QStringLiteral("A")}, QStringLiteral("X")));
+        h.take();
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
+        QCOMPARE(h.take(), (QStringList{"publish D", "publish C", "publish B", "commit X 1", "finished X"}));
+    }
+
+    void waiterChecksReceiversAgain()
+    {
+        Harness h;
+        h.broker.setReceiverStaleAfter(150);
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.receiverReport(receiver(QStringLiteral("B")));
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}));
+        h.serverMessage(message(QStringLiteral("W"), {QStringLiteral("B")}, QStringLiteral("X")));
+        h.take();
+        // B goes quiet and is forgotten while W waits; A keeps reporting.
+        QTest::qWait(200);
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.poll();
+        h.take();
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
+        QStringList got = h.take();
+        got.removeAll(QStringLiteral("finished W"));
+        QCOMPARE(got, (QStringList{"commit W 4", "commit X 1", "finished X"}));
+    }
+
+    void cancellationOfWaiterIsDropped()
+    {
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.serverMessage(message(QStringLiteral("X")));
+        h.serverMessage(message(QStringLiteral("W"), {QStringLiteral("A")}, QStringLiteral("X")));
+        h.cancel(QStringLiteral("W"));
+        h.cancel(QStringLiteral("never-seen"));
+        QCOMPARE(h.take(), QStringList{"publish X"});
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
+        QCOMPARE(h.take(), (QStringList{"publish W", "commit X 1", "finished X"}));
+    }
+
+    void cancelledMessageIsWithdrawnAndNeverCommitted()
+    {
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 150));
+        h.take();
+        h.cancel(QStringLiteral("X"));
+        QCOMPARE(h.take(), QStringList{"cancel X"});
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
+        QTest::qWait(250); // past the message's time-out
+        QCOMPARE(h.take(), QStringList());
+        QVERIFY(h.commits.isEmpty());
+        // A cancelled message did not succeed: dependants fail.
+        h.serverMessage(message(QStringLiteral("W"), {QStringLiteral("A")}, QStringLiteral("X")));
+        QVERIFY(h.take().contains(QStringLiteral("commit W 5")));
+    }
+
+    void secondMessageWithSameId()
+    {
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        // The first one only ends by its time-out; the second takes over the id.
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 300));
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 5000));
+        h.serverMessage(message(QStringLiteral("W"), {QStringLiteral("A")}, QStringLiteral("X")));
+        QCOMPARE(h.take(), (QStringList{"publish X", "publish X"}));
+
+        // The first one's time-out neither releases W nor what the bus client holds for X.
+        QTRY_COMPARE(h.commits.size(), 1);
+        QCOMPARE(h.commits.last().state, Timeout);
+        QCOMPARE(h.take(), QStringList{"commit X 3"});
+
+        // The answer reaches the second one, which then releases W.
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
+        QCOMPARE(h.take(), (QStringList{"publish W", "commit X 1", "finished X"}));
+    }
+
+    void secondMessageWithSameIdFinishingFirst()
+    {
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 300));
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 5000));
+        h.take();
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
+        QCOMPARE(h.take(), (QStringList{"commit X 1", "finished X"}));
+        QTRY_COMPARE(h.commits.size(), 2);
+        QCOMPARE(h.take(), QStringList{"commit X 3"});
+
+        // A newer X is not disturbed by the old one's end.
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 300));
+        QCOMPARE(h.take(), QStringList{"publish X"});
+    }
+
+    void staleReceiversAreForgotten()
+    {
+        Harness h;
+        h.broker.setReceiverStaleAfter(200);
+        h.receiverReport(receiver(QStringLiteral("A")));
+        FenkReceiver timeless = receiver(QStringLiteral("T"));
+        timeless.lastSeen = QDateTime();
+        h.receiverReport(timeless);
+
+        h.poll();
+        h.serverMessage(message(QStringLiteral("X1"), {QStringLiteral("A")}));
+        QCOMPARE(h.take(), QStringList{"publish X1"});
+        // A report without a time is older than any other: gone at the first poll.
+        h.serverMessage(message(QStringLiteral("X2"), {QStringLiteral("T")}));
+        QVERIFY(h.take().contains(QStringLiteral("commit X2 4")));
+
+        QTest::qWait(250);
+        h.poll();
+        h.serverMessage(message(QStringLiteral("X3"), {QStringLiteral("A")}));
+        QVERIFY(h.take().contains(QStringLiteral("commit X3 4")));
+
+        // A fresh report brings it back.
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.poll();
+        h.serverMessage(message(QStringLiteral("X4"), {QStringLiteral("A")}));
+        QCOMPARE(h.take(), QStringList{"publish X4"});
+    }
+
+    void pollsAskForStatus()
+    {
+        FenkBroker broker(nullptr);
+        broker.setReceiverPollInterval(100);
+        QSignalSpy asked(&broker, &FenkBroker::receiverStatusRequested);
+        // The first 100 ms after creation, then every interval.
+        QTRY_VERIFY(asked.count() >= 3);
+    }
+
+    void successRecordIsBounded()
+    {
+        Harness h;
+        h.broker.setSuccessHistoryLimit(2);
+        h.receiverReport(receiver(QStringLiteral("A")));
+        for (const char *id : {"S1", "S2", "S3"}) {
+            h.serverMessage(message(QString::fromLatin1(id)));
+            h.busAnswer(QStringLiteral("A"), answer(QString::fromLatin1(id), Success));
+        }
+        h.take();
+        h.serverMessage(message(QStringLiteral("W1"), {QStringLiteral("A")}, QStringLiteral("S1")));
+        h.serverMessage(message(QStringLiteral("W2"), {QStringLiteral("A")}, QStringLiteral("S2")));
+        h.serverMessage(message(QStringLiteral("W3"), {QStringLiteral("A")}, QStringLiteral("S3")));
+        QStringList got = h.take();
+        got.removeAll(QStringLiteral("finished W1"));
+        QCOMPARE(got, (QStringList{"commit W1 5", "publish W2", "publish W3"}));
+    }
+
+    void publishRequestsAreRelayed()
+    {
+        Harness h;
+        QSignalSpy unary(&h.broker, &FenkBroker::publishRequested);
+        QSignalSpy stream(&h.broker, &FenkBroker::publishStreamRequested);
+        FenkPublishMessage p;
+        p.topic = QStringLiteral("a/b");
+        p.payload = QJsonObject{{QStringLiteral("k"), 1}};
+        QVERIFY(QMetaObject::invokeMethod(&h.broker, "processPublishMessage", Q_ARG(FenkPublishMessage, p)));
+        QVERIFY(QMetaObject::invokeMethod(&h.broker, "processPublishStreamMessage", Q_ARG(FenkPublishMessage, p)));
+        QCOMPARE(unary.count(), 1);
+        QCOMPARE(stream.count(), 1);
+        QCOMPARE(unary.at(0).at(0).value<FenkPublishMessage>().topic, QStringLiteral("a/b"));
+        QCOMPARE(stream.at(0).at(0).value<FenkPublishMessage>().payload, p.payload);
+    }
+
+    void itemsAreDeletedAfterTheirEnd()
+    {
+        Harness h;
+        h.receiverReport(receiver(QStringLiteral("A")));
+        for (int i = 0; i < 50; ++i) {
+            const QString id = QStringLiteral("M%1").arg(i);
+            h.serverMessage(message(id));
+            h.busAnswer(QStringLiteral("A"), answer(id, Success));
+        }
+        QTRY_COMPARE(h.broker.findChildren<FenkMessageItem *>().size(), 0);
+    }
+};
+
+VQ_TEST_MAIN(TestFenkBroker)
+#include "tst_fenkbroker.moc"

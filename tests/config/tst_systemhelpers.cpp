@@ -1,0 +1,337 @@
+#include "system/environmenthandling.h"
+#include "system/filehandling.h"
+#include "system/stringops.h"
+#include "system/systemspecifics.h"
+
+#include "vqtest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::string s(const QString &text)
+{
+    return text.toStdString();
+}
+
+bool makeLink(const QString &target, const QString &link)
+{
+    return ::symlink(target.toUtf8().constData(), link.toUtf8().constData()) == 0;
+}
+
+QString linkTarget(const QString &link)
+{
+    char buffer[1024];
+    const ssize_t n = ::readlink(link.toUtf8().constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QString::fromUtf8(buffer, n);
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat info {};
+    ::lstat(path.toUtf8().constData(), &info);
+    return info;
+}
+
+} // namespace
+
+class TestSystemHelpers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listVariables_data()
+    {
+        QTest::addColumn<bool>("isSet");
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<bool>("prepend");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("expectSet");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("prepend") << true << "/usr/bin" << true << "/opt/x/bin" << true << "/opt/x/bin:/usr/bin";
+        QTest::newRow("append") << true << "/usr/bin" << false << "/opt/x/bin" << true << "/usr/bin:/opt/x/bin";
+        QTest::newRow("prepend to unset") << false << "" << true << "/opt/x/bin" << true << "/opt/x/bin";
+        QTest::newRow("prepend to empty") << true << "" << true << "/opt/x/bin" << true << "/opt/x/bin";
+        QTest::newRow("append to unset") << false << "" << false << "/opt/x/bin" << true << "/opt/x/bin";
+        QTest::newRow("empty value leaves unset") << false << "" << true << "" << false << "";
+        QTest::newRow("empty value appended") << true << "/usr/bin" << false << "" << true << "/usr/bin";
+        QTest::newRow("added twice") << true << "/opt/x/bin" << true << "/opt/x/bin" << true << "/opt/x/bin:/opt/x/bin";
+    }
+
+    void listVariables()
+    {
+        QFETCH(bool, isSet);
+        QFETCH(QString, present);
+        QFETCH(bool, prepend);
+        QFETCH(QString, value);
+        QFETCH(bool, expectSet);
+        QFETCH(QString, expected);
+        const char *name = "VQ_TEST_LIST";
+        if (isSet)
+            qputenv(name, present.toUtf8());
+        else
+            qunsetenv(name);
+        if (prepend)
+            EnvironmentHandling::prepend(name, s(value));
+        else
+            EnvironmentHandling::append(name, s(value));
+        QCOMPARE(qEnvironmentVariableIsSet(name), expectSet);
+        QCOMPARE(QString::fromStdString(EnvironmentHandling::get(name)), expected);
+    }
+
+    void environmentKeys()
+    {
+        QCOMPARE(EnvironmentHandling::getKey(EnvironmentHandling::ToolVersion), std::string("VQ_TOOL_VERSION"));
+        QCOMPARE(EnvironmentHandling::getKey(EnvironmentHandling::FrameworkVersion), std::string("VQ_FW_VERSION"));
+        QCOMPARE(EnvironmentHandling::getKey(static_cast<EnvironmentHandling::VQKeys>(2)), std::string());
+        EnvironmentHandling::set("VQ_TEST_SET", "one");
+        EnvironmentHandling::set("VQ_TEST_SET", "two");
+        QCOMPARE(EnvironmentHandling::get("VQ_TEST_SET"), std::string("two"));
+        qunsetenv("VQ_TEST_SET");
+        QCOMPARE(EnvironmentHandling::get("VQ_TEST_SET"), std::string());
+    }
+
+    void split_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("separators everywhere") << "/a//b/" << QStringList{"a", "b"};
+        QTest::newRow("no separator") << "abc" << QStringList{"abc"};
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("only separators") << "///" << QStringList{};
+    }
+
+    void split()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, fields);
+        std::vector<std::string> out{"kept"};
+        StringOps::split(s(text), '/', out);
+        QStringList actual;
+        for (const std::string &field : out)
+            actual << QString::fromStdString(field);
+        QCOMPARE(actual, QStringList{"kept"} + fields);
+    }
+
+    void isValidCurrent_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("missing") << "missing" << 3 << "unchanged";
+        QTest::newRow("plain directory") << "dir" << 2 << "unchanged";
+        QTest::newRow("link to version") << "link" << 0 << "1.0";
+        QTest::newRow("link to removed version") << "dangling" << 1 << "0.9";
+        QTest::newRow("relative link") << "relative" << 0 << "1.0";
+        QTest::newRow("relative link to removed version") << "relative-dangling" << 1 << "0.9";
+        QTest::newRow("link to file") << "file" << 1 << "afile";
+    }
+
+    // A relative link target names a directory beside the link, whatever the
+    // working directory of the process is.
+    void isValidCurrent()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, code);
+        QFETCH(QString, version);
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.path() + "/1.0"));
+        QFile(root.path() + "/afile").open(QIODevice::WriteOnly);
+        const QString link = root.path() + "/current";
+        if (setup == "dir")
+            QVERIFY(QDir().mkpath(link));
+        else if (setup == "link")
+            QVERIFY(makeLink(root.path() + "/1.0", link));
+        else if (setup == "dangling")
+            QVERIFY(makeLink(root.path() + "/0.9", link));
+        else if (setup == "relative")
+            QVERIFY(makeLink("1.0", link));
+        else if (setup == "relative-dangling")
+            QVERIFY(makeLink("0.9", link));
+        else if (setup == "file")
+            QVERIFY(makeLink(root.path() + "/afile", link));
+
+        // The working directory holds a decoy "1.0" only for the relative cases.
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir().mkpath(elsewhere.path() + "/0.9"));
+        const QString savedCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+
+        std::string found = "unchanged";
+        const int result = FileHandling::isValidCurrent(s(link), found, s(root.path()));
+        QDir::setCurrent(savedCwd);
+        QCOMPARE(result, code);
+        QCOMPARE(QString::fromStdString(found), version);
+    }
+
+    void getCurrent_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("link") << "link" << "1.0";
+        QTest::newRow("chain ends at real name") << "chain" << "1.0";
+        QTest::newRow("plain directory") << "dir" << "";
+        QTest::newRow("missing") << "missing" << "";
+        QTest::newRow("dangling") << "dangling" << "";
+    }
+
+    void getCurrent()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.path() + "/1.0"));
+        const QString link = root.path() + "/current";
+        if (setup == "link")
+            QVERIFY(makeLink(root.path() + "/1.0", link));
+        else if (setup == "chain") {
+            QVERIFY(makeLink(root.path() + "/1.0", root.path() + "/latest"));
+            QVERIFY(makeLink(root.path() + "/latest", link));
+        } else if (setup == "dir")
+            QVERIFY(QDir().mkpath(link));
+        else if (setup == "dangling")
+            QVERIFY(makeLink(root.path() + "/0.9", link));
+        QCOMPARE(QString::fromStdString(FileHandling::getCurrent(s(link))), expected);
+    }
+
+    void setCurrent_data()
+    {
+        QTest::addColumn<QString>("before"); // none | link | dir
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("target"); // link target afterwards, relative to root
+        QTest::newRow("new link") << "none" << "2.0" << 0 << "/2.0";
+        QTest::newRow("switch link") << "link" << "2.0" << 0 << "/2.0";
+        QTest::newRow("missing version keeps old link") << "link" << "3.0" << 1 << "/1.0";
+        QTest::newRow("directory in the way") << "dir" << "2.0" << 3 << "";
+    }
+
+    void setCurrent()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, version);
+        QFETCH(int, code);
+        QFETCH(QString, target);
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.path() + "/1.0"));
+        QVERIFY(QDir().mkpath(root.path() + "/2.0"));
+        const QString link = root.path() + "/current";
+        if (before == "link")
+            QVERIFY(makeLink(root.path() + "/1.0", link));
+        else if (before == "dir")
+            QVERIFY(QDir().mkpath(link));
+
+        std::string v = s(version);
+        QCOMPARE(FileHandling::setCurrent(s(link), v, s(root.path())), code);
+        if (target.isEmpty())
+            QVERIFY(!FileHandling::isSymLink(s(link)));
+        else
+            QCOMPARE(linkTarget(link), root.path() + target);
+        if (code == 0)
+            QCOMPARE(QString::fromStdString(v), version);
+        // No temporary link is left behind.
+        QStringList entries = QDir(root.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        entries.sort();
+        QCOMPARE(entries, QStringList({"1.0", "2.0", "current"}));
+    }
+
+    // While the link is switched, "current" exists at every moment.
+    void setCurrentNeverRemovesLink()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.path() + "/1.0"));
+        QVERIFY(QDir().mkpath(root.path() + "/2.0"));
+        const std::string link = s(root.path() + "/current");
+        QVERIFY(makeLink(root.path() + "/1.0", root.path() + "/current"));
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> missing{0};
+        std::thread watcher([&] {
+            while (!stop) {
+                struct stat info;
+                if (::lstat(link.c_str(), &info) != 0)
+                    ++missing;
+            }
+        });
+        for (int i = 0; i < 300; ++i) {
+            std::string version = i % 2 ? "1.0" : "2.0";
+            QCOMPARE(FileHandling::setCurrent(link, version, s(root.path())), 0);
+        }
+        stop = true;
+        watcher.join();
+        QCOMPARE(missing.load(), 0);
+    }
+
+    void pathChecks()
+    {
+        QTemporaryDir root;
+        const QString file = root.path() + "/f";
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        QVERIFY(FileHandling::fileExists(s(file)));
+        QVERIFY(!FileHandling::directoryExists(s(file)));
+        QVERIFY(FileHandling::directoryExists(s(root.path())));
+        QVERIFY(!FileHandling::isSymLink(s(file)));
+        QVERIFY(makeLink(file, root.path() + "/l"));
+        QVERIFY(FileHandling::isSymLink(s(root.path() + "/l")));
+        QVERIFY(FileHandling::isSymLink(0120777u));
+        QVERIFY(!FileHandling::isSymLink(0100644u));
+        QCOMPARE(QString::fromStdString(FileHandling::getSymlinkTarget(s(root.path() + "/l"))),
+                 QFileInfo(file).canonicalFilePath());
+        QCOMPARE(FileHandling::getSymlinkTarget(s(root.path() + "/nothing")), std::string());
+        QVERIFY(FileHandling::removeFile(s(file)));
+        QVERIFY(!FileHandling::removeFile(s(file)));
+        QCOMPARE(QString::fromStdString(FileHandling::getApplicationFilePath()),
+                 QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    }
+
+    void rootPrivileges()
+    {
+        QCOMPARE(SystemSpecifics::hasRootPriviliges(), ::getuid() == 0);
+    }
+
+    // As root, the path itself goes to the box user; a link's target is never touched.
+    void chownToUserNeverFollowsLinks()
+    {
+        if (::getuid() != 0)
+            QSKIP("ownership changes need root");
+        QTemporaryDir root;
+        const QString file = root.path() + "/target";
+        const QString link = root.path() + "/link";
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        QVERIFY(makeLink(file, link));
+
+        SystemSpecifics::chownToUser(link);
+        QCOMPARE(lstatOf(link).st_uid, uid_t(1000));
+        QCOMPARE(lstatOf(link).st_gid, gid_t(1000));
+        QCOMPARE(lstatOf(file).st_uid, uid_t(0));
+
+        SystemSpecifics::chownToUser(file);
+        QCOMPARE(lstatOf(file).st_uid, uid_t(1000));
+        QCOMPARE(lstatOf(file).st_gid, gid_t(1000));
+        SystemSpecifics::chownToSystem(file);
+        QCOMPARE(lstatOf(file).st_uid, uid_t(0));
+        QCOMPARE(lstatOf(file).st_gid, gid_t(0));
+    }
+
+    void chownFailureIsLogged()
+    {
+        const QString missing = QDir::tempPath() + "/vq-does-not-exist-" + QString::number(::getpid());
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("Failed to run chown on file: " + missing));
+        SystemSpecifics::chownToSystem(missing);
+        if (::getuid() == 0) {
+            QTest::ignoreMessage(QtCriticalMsg, qPrintable("Failed to run chown on file: " + missing));
+            SystemSpecifics::chownToUser(missing);
+        }
+    }
+};
+
+VQ_TEST_MAIN(TestSystemHelpers)
+#include "tst_systemhelpers.moc"
