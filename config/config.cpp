@@ -495,7 +495,9 @@ bool Config::reloadConfig()
         if (!any)
             qCWarning(lcConfig) << "Settings table is empty. Using defaults.";
     }
-    {
+    // A database opened read-only cannot drop the duplicates; the common values are
+    // in memory all the same.
+    if (isWritable()) {
         QSqlQuery query(db);
         query.prepare(QStringLiteral("DELETE FROM settings WHERE moduleKey = :tool AND key IN "
                                      "(SELECT key FROM settings WHERE moduleKey = 'common')"));

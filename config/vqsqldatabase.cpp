@@ -21,8 +21,15 @@ namespace {
 // Per thread: database kind to the name of the thread's connection.
 thread_local QHash<QString, QString> connectionNames;
 
-// Per thread: instance to its state on that thread. Freed when the thread ends.
-thread_local QHash<quint64, VqSqlDatabase::SqlThreadState> threadStates;
+// Per thread: instance to its state on that thread. Freed when the thread ends; a
+// store destroyed later (a process-wide one at exit) finds the table already gone.
+thread_local bool threadStatesGone = false;
+struct ThreadStates
+{
+    QHash<quint64, VqSqlDatabase::SqlThreadState> states;
+    ~ThreadStates() { threadStatesGone = true; }
+};
+thread_local ThreadStates threadStates;
 
 std::atomic<quint64> nextInstanceId{1};
 
@@ -44,7 +51,8 @@ VqSqlDatabase::VqSqlDatabase()
 
 VqSqlDatabase::~VqSqlDatabase()
 {
-    threadStates.remove(instanceId);
+    if (!threadStatesGone)
+        threadStates.states.remove(instanceId);
     delete mutex;
 }
 
@@ -57,13 +65,13 @@ bool VqSqlDatabase::tableExists(const QSqlDatabase &database, const QString &nam
 
 VqSqlDatabase::SqlThreadState &VqSqlDatabase::threadLocalState()
 {
-    return threadStates[instanceId];
+    return threadStates.states[instanceId];
 }
 
 VqSqlDatabase::SqlThreadState *VqSqlDatabase::existingThreadState() const
 {
-    const auto it = threadStates.find(instanceId);
-    return it == threadStates.end() ? nullptr : &it.value();
+    const auto it = threadStates.states.find(instanceId);
+    return it == threadStates.states.end() ? nullptr : &it.value();
 }
 
 QString VqSqlDatabase::databasePath() const
