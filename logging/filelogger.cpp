@@ -1,13 +1,7 @@
 #include "logging/filelogger.h"
 
-#if __has_include("config/pathbuilder.h")
 #include "config/pathbuilder.h"
-#define VQ_HAVE_PATHBUILDER 1
-#endif
-#if __has_include("system/systemspecifics.h")
 #include "system/systemspecifics.h"
-#define VQ_HAVE_SYSTEMSPECIFICS 1
-#endif
 
 #include <QDir>
 #include <QFile>
@@ -17,27 +11,15 @@ namespace {
 
 void defaultOwnership(const QString &path)
 {
-#ifdef VQ_HAVE_SYSTEMSPECIFICS
     SystemSpecifics::chownToUser(path);
-#else
-    Q_UNUSED(path);
-#endif
 }
 
 QString logDirectory(const QString &name, Logger::ExecType type)
 {
-#ifdef VQ_HAVE_PATHBUILDER
     const std::string tool = name.toStdString();
     const std::string dir = type == Logger::Addon ? PathBuilder::getAddonLogDirectory(tool)
                                                   : PathBuilder::getLogDirectory(tool);
     return QString::fromStdString(dir);
-#else
-    const QString root = qEnvironmentVariableIsEmpty("VQ_DATA_ROOT")
-                             ? QStringLiteral("/opt/varquille/data")
-                             : qEnvironmentVariable("VQ_DATA_ROOT");
-    return root + (type == Logger::Addon ? QStringLiteral("/logs/addons/") : QStringLiteral("/logs/"))
-           + name + QLatin1Char('/');
-#endif
 }
 
 } // namespace

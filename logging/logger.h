@@ -15,7 +15,7 @@ class Logger
 {
     Q_GADGET
 public:
-    enum Loglevel {
+    enum Loglevel : int {
         ERROR = 0,
         WARNING = 1,
         NOTICE = 2,

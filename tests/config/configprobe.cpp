@@ -12,6 +12,7 @@
 //   set K V | setm M K V | save | reload
 //   state             fallback/writable/uninitialized flags of the store
 //   loglevel          getLogLevel()
+//   thread M K        on a new thread: Instance(), getString(M, K) and the connection used
 //   roots             install, data and cache roots
 //   setenv N V | unsetenv N
 
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <cstdio>
 
@@ -93,6 +95,24 @@ int main(int argc, char *argv[])
                                        {QStringLiteral("open"), c->isOpen()},
                                        {QStringLiteral("writable"), c->isWritable()},
                                        {QStringLiteral("uninitialized"), c->isUninitialized()}});
+        } else if (op == QLatin1String("thread")) {
+            const QString module = next();
+            const QString key = next();
+            const QString mainConnection = Config::Instance()->getConnection().connectionName();
+            QJsonObject result{{QStringLiteral("op"), op}};
+            QThread *thread = QThread::create([&] {
+                Config *c = Config::Instance();
+                result.insert(QStringLiteral("string"), c->getString(module, key));
+                result.insert(QStringLiteral("open"), c->isOpen());
+                result.insert(QStringLiteral("writable"), c->isWritable());
+                result.insert(QStringLiteral("ownConnection"), c->getConnection().connectionName() != mainConnection);
+                c->closeConnection();
+            });
+            thread->start();
+            thread->wait();
+            delete thread;
+            result.insert(QStringLiteral("mainOpen"), Config::Instance()->isOpen());
+            results.append(result);
         } else if (op == QLatin1String("loglevel")) {
             results.append(QJsonObject{{QStringLiteral("op"), op}, {QStringLiteral("int"), int(Config::Instance()->getLogLevel())}});
         } else if (op == QLatin1String("roots")) {

@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <csignal>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -488,6 +490,21 @@ private slots:
         QVERIFY(run.log.contains("Trying to get unknown setting 'DOWNLOAD_LIMIT'"));
     }
 
+    // A thread gets its own connection from Instance() and reads through it.
+    void connectionPerThread()
+    {
+        QCOMPARE(start({}).exitCode, 0);
+        sql({"INSERT INTO settings (key, value, moduleKey) VALUES ('X', 'seen', 'otherTool')"});
+        const ProbeRun run = start({"thread", "otherTool", "X"});
+        QCOMPARE(run.exitCode, 0);
+        const QJsonObject result = value(run, "thread");
+        QCOMPARE(result.value("string").toString(), QStringLiteral("seen"));
+        QVERIFY(result.value("open").toBool());
+        QVERIFY(result.value("writable").toBool());
+        QVERIFY(result.value("ownConnection").toBool());
+        QVERIFY(result.value("mainOpen").toBool());
+    }
+
     void setAndSave()
     {
         QCOMPARE(start({}).exitCode, 0);
@@ -699,15 +716,25 @@ private slots:
         QCOMPARE(info.st_uid, ::getuid());
     }
 
-    // A fallback file that cannot be written is reported, and the save says so.
+    // A fallback file that cannot be written is reported, and the save says so. The
+    // child may create files but write no byte into them.
     void fallbackWriteFailureReported()
     {
         QCOMPARE(start({}).exitCode, 0);
         sql({"UPDATE settings SET value = 'box-1' WHERE key = 'BOXID'"});
-        QVERIFY(QDir().mkpath(fallbackPath())); // a directory: no file can be written there
-        const ProbeRun run = start({"save"});
+        QCOMPARE(start({}).exitCode, 0);
+        QVERIFY(QFile::exists(fallbackPath()));
+        const ProbeRun run = start({"save"}, QString(), [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(value(run, "save").value("bool").toBool(), false);
+        QVERIFY2(run.log.contains(QRegularExpression("Could not write settings to '.*fallback.ini' \\(status 1\\)")),
+                 qPrintable(run.log));
+        QSettings fallback(fallbackPath(), QSettings::IniFormat);
+        QCOMPARE(fallback.value("common/BOXID").toString(), QStringLiteral("box-1"));
     }
 };
 

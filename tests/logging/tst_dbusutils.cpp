@@ -1,0 +1,208 @@
+#include "vqtest.h"
+
+#include "dbusfixture.h"
+#include "system/commondetails.h"
+#include "system/dbusutils.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
+#include <QElapsedTimer>
+
+class TestDBusUtils : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_bus.start());
+    }
+
+    void preferredBus()
+    {
+        QCOMPARE(DBusUtils::getPreferedVQBusType(), QDBusConnection::SystemBus);
+        QVERIFY(DBusUtils::getPreferedVQBus().isConnected());
+        QVERIFY(DBusUtils::isBusDaemonRunning(QDBusConnection::SystemBus));
+    }
+
+    void toolBusName_data()
+    {
+        QTest::addColumn<int>("instance");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << -1 << "com.varquille.tools.vqPlayer";
+        QTest::newRow("2") << 2 << "com.varquille.tools.vqPlayer2";
+        QTest::newRow("0") << 0 << "com.varquille.tools.vqPlayer0";
+        QTest::newRow("-5") << -5 << "com.varquille.tools.vqPlayer-5";
+    }
+    void toolBusName()
+    {
+        QFETCH(int, instance);
+        QFETCH(QString, expected);
+        QCOMPARE(DBusUtils::toolBusName(QStringLiteral("vqPlayer"), instance), expected);
+    }
+
+    void claimRegistersNameAndObjects()
+    {
+        QVERIFY(DBusUtils::claimDBusService(QStringLiteral("vqClaim"), QCoreApplication::instance(), false, 2));
+        QVERIFY(DBusUtils::isVQBusServiceRunning(QStringLiteral("vqClaim2")));
+        QVERIFY(DBusUtils::isBusServiceRunning(QStringLiteral("com.varquille.tools.vqClaim2"),
+                                               QDBusConnection::SystemBus));
+        QVERIFY(!DBusUtils::isVQBusServiceRunning(QStringLiteral("vqClaim")));
+        QCOMPARE(DBusUtils::getPIDOfVarquilleService(QStringLiteral("com.varquille.tools.vqClaim2")),
+                 QCoreApplication::applicationPid());
+
+        // Another bus client reads the exported version property.
+        QDBusConnection other = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("reader"));
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("com.varquille.tools.vqClaim2"),
+                                                          QStringLiteral("/CommonDetails"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get.setArguments({QStringLiteral("com.varquille.CommonDetails"), QStringLiteral("Version")});
+        // The object lives on this thread: keep its event loop turning while waiting.
+        QDBusPendingCall pending = other.asyncCall(get, 5000);
+        QTRY_VERIFY(pending.isFinished());
+        const QDBusMessage reply = pending.reply();
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(reply.arguments().value(0).value<QDBusVariant>().variant().toString(),
+                 QStringLiteral(TOOL_VERSION));
+        QDBusConnection::disconnectFromBus(QStringLiteral("reader"));
+        QCOMPARE(CommonDetails::Instance()->parent(), QCoreApplication::instance());
+    }
+
+    void claimFailsWhenNameIsTaken_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("loud") << false;
+        QTest::newRow("silent") << true;
+    }
+    void claimFailsWhenNameIsTaken()
+    {
+        QFETCH(bool, silent);
+        vqtest::FakeDBusService other({QStringLiteral("com.varquille.tools.vqTaken")});
+        QVERIFY(other.start());
+        if (!silent)
+            QTest::ignoreMessage(QtCriticalMsg,
+                                 "Could not register service ' \"com.varquille.tools.vqTaken\" '. Maybe another "
+                                 "instance is already running?");
+        QVERIFY(!DBusUtils::claimDBusService(QStringLiteral("vqTaken"), QCoreApplication::instance(), silent));
+    }
+
+    void pidOfService()
+    {
+        vqtest::FakeDBusService fake({QStringLiteral("com.varquille.tools.vqFake")});
+        QVERIFY(fake.start());
+        QCOMPARE(DBusUtils::getPIDOfService(QStringLiteral("com.varquille.tools.vqFake"), QDBusConnection::SystemBus),
+                 fake.pid());
+        QCOMPARE(DBusUtils::getPIDOfService(QStringLiteral("com.varquille.tools.vqFake"),
+                                            QDBusConnection::SessionBus),
+                 fake.pid());
+        // Not registered: -1 and no message (a message would fail the test).
+        QCOMPARE(DBusUtils::getPIDOfService(QStringLiteral("com.varquille.tools.vqNone"), QDBusConnection::SystemBus),
+                 -1);
+        QCOMPARE(DBusUtils::getPIDOfVarquilleService(QStringLiteral("vqFake")), -1);
+    }
+
+    // Presence is asked of the connection given, not of the system bus.
+    void pidOfServiceUsesGivenConnection()
+    {
+        vqtest::DBusDaemon second;
+        const QByteArray systemAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        QVERIFY(second.start());
+        // The fake lives on the second bus only.
+        vqtest::FakeDBusService fake({QStringLiteral("com.example.OnlyOnSecond")});
+        QVERIFY(fake.start());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemAddress);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", systemAddress);
+        QDBusConnection connection = QDBusConnection::connectToBus(second.address(), QStringLiteral("second"));
+        QVERIFY(connection.isConnected());
+        QCOMPARE(DBusUtils::getPIDOfService(QStringLiteral("com.example.OnlyOnSecond"), connection), fake.pid());
+        QCOMPARE(DBusUtils::getPIDOfService(QStringLiteral("com.example.OnlyOnSecond"), QDBusConnection::SystemBus),
+                 -1);
+        QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+    }
+
+    // The process id comes from the bus daemon for the sender, whatever the message carries.
+    void pidOfCaller()
+    {
+        vqtest::FakeDBusService fake({QStringLiteral("com.example.Caller")});
+        QVERIFY(fake.start());
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("com.example.Caller"), QStringLiteral("/"), QString(), QStringLiteral("x"));
+        message.setArguments({uint(1)});
+        QCOMPARE(qint64(DBusUtils::getPIDOfCaller(QDBusConnection::systemBus(), message)), fake.pid());
+        QDBusMessage unknown = QDBusMessage::createMethodCall(
+            QStringLiteral("com.example.Nobody"), QStringLiteral("/"), QString(), QStringLiteral("x"));
+        QCOMPARE(DBusUtils::getPIDOfCaller(QDBusConnection::systemBus(), unknown), 0u);
+    }
+
+    void propertyRead_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("string") << QJsonObject{{"reply", QJsonArray{QJsonObject{{"variant", "systemd 252"}}}}}
+                                << QVariant(QStringLiteral("systemd 252"));
+        QTest::newRow("bool") << QJsonObject{{"reply", QJsonArray{QJsonObject{{"variant", true}}}}}
+                              << QVariant(true);
+        QTest::newRow("no arguments") << QJsonObject{} << QVariant();
+        QTest::newRow("error") << QJsonObject{{"error", QJsonArray{"org.freedesktop.DBus.Error.UnknownProperty", "no"}}}
+                               << QVariant();
+    }
+    void propertyRead()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(QVariant, expected);
+        vqtest::FakeDBusService fake({QStringLiteral("com.example.Props")});
+        fake.script(QStringLiteral("Get"), answer);
+        QVERIFY(fake.start());
+        const QVariant value = DBusUtils::getPropertyFromBusService(
+            QStringLiteral("com.example.Props"), QStringLiteral("/obj"), QStringLiteral("com.example.Iface"),
+            QStringLiteral("Version"));
+        QCOMPARE(value, expected);
+        const QList<QJsonObject> calls = fake.callsOf(QStringLiteral("Get"));
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().value("interface").toString(), QStringLiteral("org.freedesktop.DBus.Properties"));
+        QCOMPARE(calls.first().value("path").toString(), QStringLiteral("/obj"));
+        QCOMPARE(calls.first().value("args").toArray(), (QJsonArray{"com.example.Iface", "Version"}));
+    }
+
+    void propertyOfMissingServiceIsInvalid()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!DBusUtils::getPropertyFromBusService(QStringLiteral("com.example.Missing"), QStringLiteral("/"),
+                                                      QStringLiteral("a.b"), QStringLiteral("c"),
+                                                      QDBusConnection::SystemBus)
+                     .isValid());
+        QVERIFY(timer.elapsed() <= 2500);
+        // A service that never answers is given up after 2000 ms.
+        vqtest::FakeDBusService silent({QStringLiteral("com.example.Silent")});
+        silent.script(QStringLiteral("Get"), QJsonObject{{"noreply", true}});
+        QVERIFY(silent.start());
+        timer.restart();
+        QVERIFY(!DBusUtils::getPropertyFromBusService(QStringLiteral("com.example.Silent"), QStringLiteral("/"),
+                                                      QStringLiteral("a.b"), QStringLiteral("c"))
+                     .isValid());
+        QVERIFY2(timer.elapsed() >= 1900 && timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void addObject()
+    {
+        QTest::ignoreMessage(QtDebugMsg, "Object is null");
+        QVERIFY(!DBusUtils::addDBusObject(nullptr, QStringLiteral("/x"), QStringLiteral("com.example.X")));
+        QObject object;
+        QVERIFY(DBusUtils::addDBusObject(&object, QStringLiteral("/added"), QStringLiteral("com.example.X")));
+        QTest::ignoreMessage(QtWarningMsg, "Could not register dbus object");
+        QVERIFY(!DBusUtils::addDBusObject(&object, QStringLiteral("/added"), QStringLiteral("com.example.X")));
+    }
+
+    void configReloadReachesDaemon()
+    {
+        // The private daemon accepts ReloadConfig: no warning.
+        DBusUtils::triggerConfigReload();
+    }
+
+private:
+    vqtest::DBusDaemon m_bus;
+};
+
+VQ_TEST_MAIN(TestDBusUtils)
+#include "tst_dbusutils.moc"
