@@ -143,6 +143,8 @@ const QStringList &commonKeys()
 Config::Config(QObject *parent)
     : QObject(parent)
 {
+    // The category must outlive the process-wide store, which logs when it is destroyed.
+    (void)lcConfig();
     // The file holds proxy passwords.
     privateFile = true;
     updateSteps.insert(3, [this] {

@@ -220,6 +220,11 @@ bool ServerState::takeFailure(const std::string &method, Failure &failure)
 bool ServerState::waitWhileHeld(const std::string &method, grpc::ServerContext *context)
 {
     std::unique_lock<std::mutex> lock(mutex);
+    if (held.count(method)) {
+        lock.unlock();
+        record(QJsonObject{{"event", "held"}, {"method", QString::fromStdString(method)}});
+        lock.lock();
+    }
     while (held.count(method) && !shuttingDown) {
         if (context->IsCancelled())
             return false;
@@ -450,16 +455,20 @@ grpc::Status FenkServiceImpl::Listen(grpc::ServerContext *context, const fenk::v
     grpc::Status status = precheck("listen", context, open);
     open.insert("event", "listen-open");
     open.insert("code", static_cast<int>(status.error_code()));
-    m_state->record(open);
-    if (!status.ok())
+    if (!status.ok()) {
+        m_state->record(open);
         return status;
+    }
 
+    // Registered before it is announced, so that a control command that
+    // follows the record finds it.
     ListenSession session;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         session.queue.swap(m_state->pendingPushes);
         m_state->listeners.insert(&session);
     }
+    m_state->record(open);
     QString reason = QStringLiteral("cancelled");
     grpc::StatusCode code = grpc::StatusCode::CANCELLED;
     for (;;) {
@@ -547,15 +556,17 @@ grpc::Status FenkServiceImpl::PublishStream(grpc::ServerContext *context,
     grpc::Status status = precheck("publishstream", context, open);
     open.insert("event", "publish-stream-open");
     open.insert("code", static_cast<int>(status.error_code()));
-    m_state->record(open);
-    if (!status.ok())
+    if (!status.ok()) {
+        m_state->record(open);
         return status;
+    }
 
     StreamSession session;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->streams.insert(&session);
     }
+    m_state->record(open);
     int count = 0;
     fenk::v1::PublishRequest request;
     grpc::StatusCode code = grpc::StatusCode::OK;

@@ -39,7 +39,7 @@
 //   quit
 // Records: one JSON object a line on stdout (and appended to --record), each
 // with "event" and "time": ready, ack, auth, discovery, listen-open,
-// listen-closed, delivered, commit, publish, ping, publish-stream-open,
+// listen-closed, delivered, held, commit, publish, ping, publish-stream-open,
 // publish-stream-message, publish-stream-closed, stopped. README.md lists
 // their fields.
 

@@ -1,0 +1,175 @@
+// The publish stream handler against the test server: the bounded queue, one
+// call at a time, the idle close, breaks and the shut-down cancel.
+
+#include "publishstreamhandler.h"
+
+#include "fenktestsupport.h"
+#include "vqtest.h"
+
+#include <QPointer>
+#include <QtTest>
+
+using fenktest::LogCapture;
+
+namespace {
+
+fenk::v1::PublishRequest request(const QString &topic)
+{
+    fenk::v1::PublishRequest r;
+    r.set_topic(topic.toStdString());
+    r.set_textpayload("{}");
+    return r;
+}
+
+} // namespace
+
+class TestPublishStreamHandler : public QObject
+{
+    Q_OBJECT
+private:
+    FenkServerProcess *m_server = nullptr;
+    fenktest::ReaderThread *m_reader = nullptr;
+    PublishStreamHandler *m_handler = nullptr;
+
+    void send(const QString &topic)
+    {
+        m_handler->refreshContext(QStringLiteral("token"));
+        m_handler->addMessage(request(topic));
+    }
+
+    QStringList receivedTopics()
+    {
+        QStringList topics;
+        for (const QJsonObject &r : m_server->records(QStringLiteral("publish-stream-message")))
+            topics.append(r.value("topic").toString());
+        return topics;
+    }
+
+    int streamsOpened() { return m_server->records(QStringLiteral("publish-stream-open")).size(); }
+    int streamsClosed() { return m_server->records(QStringLiteral("publish-stream-closed")).size(); }
+
+private slots:
+    void initTestCase()
+    {
+        LogCapture::install();
+        const QString key = fenktest::makeKey(vqtest::TempRoots::instance()->root() + QStringLiteral("/key"));
+        QVERIFY(!key.isEmpty());
+        m_server = new FenkServerProcess(this);
+        FenkServerProcess::Options options;
+        options.publicKeyFile = key;
+        options.authCheck = false;
+        QVERIFY(m_server->start(options));
+    }
+
+    void init()
+    {
+        LogCapture::clear();
+        m_server->clearRecords();
+        m_reader = new fenktest::ReaderThread;
+        m_handler = new PublishStreamHandler(this);
+        m_handler->setIdleInterval(300);
+    }
+
+    void cleanup()
+    {
+        m_handler->cancel();
+        m_reader->stop();
+        delete m_handler;
+        m_handler = nullptr;
+        delete m_reader;
+        m_reader = nullptr;
+        // The server side of the last call has ended before the next test.
+        m_server->waitFor([this]() {
+            return m_server->command(QStringLiteral("status")).value("publishStreams").toInt() == 0;
+        });
+    }
+
+    void queueBeforeConnectionKeepsNewestHundred()
+    {
+        for (int i = 0; i < 101; ++i)
+            send(QStringLiteral("t%1").arg(i));
+        QCOMPARE(m_handler->queuedCount(), 100);
+        QCOMPARE(LogCapture::count(QStringLiteral("fenk.publishstreamhandler"),
+                                   QStringLiteral("Maximum cache size for publish stream messages reached. "
+                                                  "Discarding oldest unsent message")),
+                 1);
+        m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
+        QTRY_COMPARE(receivedTopics().size(), 100);
+        QStringList expected;
+        for (int i = 1; i < 101; ++i)
+            expected.append(QStringLiteral("t%1").arg(i));
+        QCOMPARE(receivedTopics(), expected);
+        QCOMPARE(streamsOpened(), 1);
+    }
+
+    void idleCloseAndReopen()
+    {
+        m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
+        send(QStringLiteral("a"));
+        QTRY_COMPARE(receivedTopics(), QStringList{"a"});
+        // Written at once on the open, idle call.
+        send(QStringLiteral("b"));
+        QTRY_COMPARE(receivedTopics(), (QStringList{"a", "b"}));
+        QCOMPARE(streamsOpened(), 1);
+        // Quiet for the idle interval: the call is closed cleanly.
+        QTRY_COMPARE(streamsClosed(), 1);
+        QCOMPARE(m_server->records(QStringLiteral("publish-stream-closed")).first().value("code").toInt(), 0);
+        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
+                        .contains(QStringLiteral("Sent message successfully")));
+        QVERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
+                    .contains(QStringLiteral("Disconnecting stream to server")));
+        send(QStringLiteral("c"));
+        QTRY_COMPARE(receivedTopics(), (QStringList{"a", "b", "c"}));
+        QCOMPARE(streamsOpened(), 2);
+    }
+
+    void requestWhileClosingGoesOnNextCall()
+    {
+        m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
+        m_handler->setIdleInterval(60000);
+        send(QStringLiteral("a"));
+        QTRY_COMPARE(receivedTopics(), QStringList{"a"});
+        QTRY_COMPARE(m_handler->state(), int(PublishStreamHandler::Ready));
+        m_handler->quitStream();
+        QCOMPARE(m_handler->state(), int(PublishStreamHandler::SendingDone));
+        send(QStringLiteral("b"));
+        QTRY_COMPARE(receivedTopics(), (QStringList{"a", "b"}));
+        QCOMPARE(streamsOpened(), 2);
+    }
+
+    void breakLosesOnlyTheRequestInFlight()
+    {
+        m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
+        m_handler->setIdleInterval(1000);
+        send(QStringLiteral("a"));
+        QTRY_COMPARE(receivedTopics(), QStringList{"a"});
+        m_server->command(QStringLiteral("break-publish-stream UNAVAILABLE"));
+        send(QStringLiteral("lost"));
+        QTRY_COMPARE(streamsClosed(), 1);
+        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
+                        .contains(QStringLiteral("Sending failed")));
+        QTRY_COMPARE(m_handler->state(), int(PublishStreamHandler::CallComplete));
+        send(QStringLiteral("c"));
+        QTRY_COMPARE(receivedTopics(), (QStringList{"a", "c"}));
+        QCOMPARE(streamsOpened(), 2);
+    }
+
+    void cancelOnIdleCall()
+    {
+        m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
+        m_handler->setIdleInterval(60000);
+        send(QStringLiteral("a"));
+        QTRY_COMPARE(receivedTopics(), QStringList{"a"});
+        QTRY_COMPARE(m_handler->state(), int(PublishStreamHandler::Ready));
+        m_handler->cancel();
+        QCOMPARE(m_handler->state(), int(PublishStreamHandler::CallComplete));
+        QTRY_COMPARE(streamsClosed(), 1);
+        // Once drained, a new request opens a new call.
+        QTRY_COMPARE(m_handler->outstandingOperations(), 0);
+        send(QStringLiteral("b"));
+        QTRY_COMPARE(receivedTopics(), (QStringList{"a", "b"}));
+    }
+};
+
+VQ_TEST_MAIN(TestPublishStreamHandler)
+#include "tst_publishstreamhandler.moc"
