@@ -132,8 +132,7 @@ int main(int argc, char *argv[])
         std::printf("SHUTDOWNHELPER %s\n",
                     ShutdownHelper::Instance() && ShutdownHelper::Instance()->isInitialized() ? "ok" : "missing");
         std::fflush(stdout);
-        // The configuration store's own exit path is not what this scenario checks.
-        std::_Exit(0);
+        return 0;
     }
     if (scenario == QLatin1String("shutdown"))
         return shutdown(app, args.value(2));
