@@ -22,7 +22,7 @@ class IpcManager : public QObject
 {
     Q_OBJECT
 public:
-    enum Backend {
+    enum Backend : int {
         MQTT = 1,
     };
     Q_ENUM(Backend)

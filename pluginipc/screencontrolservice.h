@@ -18,7 +18,7 @@ class ScreenControlService : public QObject
 {
     Q_OBJECT
 public:
-    enum ScreenStatus {
+    enum ScreenStatus : int {
         ScreenOn = 0,
         ScreenOff = 1,
         ScreenUnknown = -1,

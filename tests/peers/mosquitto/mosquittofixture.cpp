@@ -9,6 +9,8 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vqtest {
@@ -84,6 +86,8 @@ bool MosquittoFixture::startOnce(int timeoutMs)
     m_process->setProgram(program());
     m_process->setArguments({QStringLiteral("-c"), configFile()});
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The broker must not outlive a test that crashes or is killed.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->start();
     if (!m_process->waitForStarted(timeoutMs)) {
         m_process.reset();

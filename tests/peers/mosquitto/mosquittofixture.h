@@ -19,6 +19,8 @@
 // fixture picks its own free port and retries with another one when the port
 // was taken in the meantime.
 //
+// The broker is killed when the test process ends, even by a crash.
+//
 // The fixture is not a QObject and needs no running event loop.
 
 #include <QString>
