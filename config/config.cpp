@@ -16,9 +16,6 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#if __has_include("logging/logger.h")
-#define VQ_CONFIG_HAS_LOGGER 1
-#endif
 
 Q_LOGGING_CATEGORY(lcConfig, "config", QtInfoMsg)
 
@@ -31,20 +28,12 @@ const QString CommonModule = QStringLiteral("common");
 // Lines marked verbose are written only when the logger runs at INFO or DEBUG.
 bool verboseLogging()
 {
-#ifdef VQ_CONFIG_HAS_LOGGER
     return Logger::maxLogLevel() >= Logger::INFO;
-#else
-    return true;
-#endif
 }
 
 void writeError(const QString &text)
 {
-#ifdef VQ_CONFIG_HAS_LOGGER
     Logger::write(Logger::ERROR, text);
-#else
-    qCritical("%s", qUtf8Printable(text));
-#endif
 }
 
 // Values of keys that hold passwords, salts, secrets or tokens never reach a log line.

@@ -10,16 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#if __has_include("logging/logger.h")
 #include "logging/logger.h"
-#else
-// Stand-in until the logging library is present: the levels of Logger.
-class Logger
-{
-public:
-    enum Loglevel { ERROR = 0, WARNING = 1, NOTICE = 2, INFO = 3, DEBUG = 4 };
-};
-#endif
 
 Q_DECLARE_LOGGING_CATEGORY(lcConfig)
 
