@@ -1,7 +1,7 @@
 #include "fenkmessageitem.h"
 
 #include <QLoggingCategory>
-#include <QTimer>
+#include <QTimerEvent>
 
 Q_LOGGING_CATEGORY(lcMessageItem, "fenk.messageitem")
 
@@ -9,25 +9,25 @@ FenkMessageItem::FenkMessageItem(FenkMessage message, QObject *parent)
     : QObject(parent)
     , m_message(std::move(message))
 {
-    if (m_message.retryInterval > 0 && m_message.retryCounter > 0) {
-        m_retryTimer = new QTimer(this);
-        m_retryTimer->setObjectName(QStringLiteral("retryTimer"));
-        m_retryTimer->setSingleShot(true);
-        m_retryTimer->setInterval(m_message.retryInterval);
-        connect(m_retryTimer, &QTimer::timeout, this, &FenkMessageItem::startTry);
+    m_canRetry = m_message.retryInterval > 0 && m_message.retryCounter > 0;
+    m_timeoutInterval = m_message.timeout > 0 ? m_message.timeout : DefaultTimeout;
+}
+
+void FenkMessageItem::timerEvent(QTimerEvent *event)
+{
+    const int id = event->timerId();
+    if (id == m_timeoutTimer.timerId()) {
+        m_timeoutTimer.stop();
+        markTimeout();
+    } else if (id == m_retryTimer.timerId()) {
+        m_retryTimer.stop();
+        startTry();
+    } else if (id == m_pendingTimer.timerId()) {
+        m_pendingTimer.stop();
+        markPending();
+    } else {
+        QObject::timerEvent(event);
     }
-
-    m_pendingTimer = new QTimer(this);
-    m_pendingTimer->setObjectName(QStringLiteral("pendingTimer"));
-    m_pendingTimer->setSingleShot(true);
-    m_pendingTimer->setInterval(PendingInterval);
-    connect(m_pendingTimer, &QTimer::timeout, this, &FenkMessageItem::markPending);
-
-    m_timeoutTimer = new QTimer(this);
-    m_timeoutTimer->setObjectName(QStringLiteral("timeoutTimer"));
-    m_timeoutTimer->setSingleShot(true);
-    m_timeoutTimer->setInterval(m_message.timeout > 0 ? m_message.timeout : DefaultTimeout);
-    connect(m_timeoutTimer, &QTimer::timeout, this, &FenkMessageItem::markTimeout);
 }
 
 bool FenkMessageItem::isFailedState(MessageState state)
@@ -51,10 +51,10 @@ void FenkMessageItem::startTry()
     ++m_tries;
     qCDebug(lcMessageItem, "Starting try #%d for message %s", m_tries, qPrintable(m_message.msgId));
     m_pendingReceivers = m_message.validCommitIdentifier;
-    m_timeoutTimer->start();
+    m_timeoutTimer.start(m_timeoutInterval, Qt::CoarseTimer, this);
     // The server hears once that a slow message is being worked on.
     if (m_tries == 1)
-        m_pendingTimer->start();
+        m_pendingTimer.start(m_pendingInterval, Qt::CoarseTimer, this);
     emit publishMessageToBus(m_message.topic, m_message.msgId, m_message.payload);
 }
 
@@ -88,11 +88,11 @@ void FenkMessageItem::receivedResponse(const QString &receiverId, FenkCommitMess
 
 bool FenkMessageItem::planRetry()
 {
-    if (m_tries > m_message.retryCounter || m_message.retryInterval <= 0 || !m_retryTimer)
+    if (m_tries > m_message.retryCounter || m_message.retryInterval <= 0 || !m_canRetry)
         return false;
 
-    m_retryTimer->start();
-    m_timeoutTimer->stop();
+    m_retryTimer.start(m_message.retryInterval, Qt::CoarseTimer, this);
+    m_timeoutTimer.stop();
     qCInfo(lcMessageItem, "Planning retry for message with id '%s' in %d ms", qPrintable(m_message.msgId),
            m_message.retryInterval);
     return true;
@@ -155,10 +155,9 @@ void FenkMessageItem::markFinished(bool success, const FenkCommitMessage &commit
     m_finished = true;
     m_result.state = commitMessage.state;
 
-    if (m_retryTimer)
-        m_retryTimer->stop();
-    m_pendingTimer->stop();
-    m_timeoutTimer->stop();
+    m_retryTimer.stop();
+    m_pendingTimer.stop();
+    m_timeoutTimer.stop();
 
     emit messageItemCompleted(this);
 }

@@ -5,11 +5,10 @@
 
 #include "fenktypes.h"
 
+#include <QBasicTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
-
-class QTimer;
 
 class FenkMessageItem : public QObject
 {
@@ -30,6 +29,10 @@ public:
     FenkMessage originalMessage() const { return m_message; }
     FenkCommitMessage commitMessage() const { return m_result; }
     int tries() const { return m_tries; }
+    int timeoutInterval() const { return m_timeoutInterval; }
+
+    // For tests: a shorter delay of the in-progress notice.
+    void setPendingInterval(int ms) { m_pendingInterval = ms; }
 
     bool planRetry();
     void markUnavailable();
@@ -52,6 +55,9 @@ private slots:
     void markPending();
     void markFinished(bool success, const FenkCommitMessage &commitMessage);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     FenkCommitMessage ownRecord(MessageState state) const;
 
@@ -60,8 +66,13 @@ private:
     bool m_finished = false;
     bool m_success = false;
     QStringList m_pendingReceivers;
-    QTimer *m_retryTimer = nullptr;
-    QTimer *m_timeoutTimer = nullptr;
-    QTimer *m_pendingTimer = nullptr;
+    // Single-shot timers of the main event loop; plain timers rather than
+    // QTimer objects keep an item small while thousands are in flight.
+    QBasicTimer m_retryTimer;      // used only when retries are possible
+    QBasicTimer m_timeoutTimer;
+    QBasicTimer m_pendingTimer;
+    bool m_canRetry = false;
+    int m_timeoutInterval = DefaultTimeout;
+    int m_pendingInterval = PendingInterval;
     int m_tries = 0;
 };

@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTimer>
 
 Q_DECLARE_METATYPE(FenkMessageItem *)
 
@@ -127,10 +126,7 @@ private slots:
         QFETCH(int, timeout);
         QFETCH(int, interval);
         FenkMessageItem item(makeMessage({}, 0, 0, timeout), nullptr);
-        auto *timer = item.findChild<QTimer *>(QStringLiteral("timeoutTimer"));
-        QVERIFY(timer);
-        QCOMPARE(timer->interval(), interval);
-        QVERIFY(!timer->isActive());
+        QCOMPARE(item.timeoutInterval(), interval);
     }
 
     void timeoutEndsMessageAlthoughRetriesRemain()
@@ -310,7 +306,7 @@ private slots:
     {
         QObject parent;
         auto *item = new FenkMessageItem(makeMessage({QStringLiteral("A")}, 1, 30), &parent);
-        item->findChild<QTimer *>(QStringLiteral("pendingTimer"))->setInterval(100);
+        item->setPendingInterval(100);
         QSignalSpy pending(item, &FenkMessageItem::sendMessagePending);
         QSignalSpy completed(item, &FenkMessageItem::messageItemCompleted);
 
@@ -333,7 +329,7 @@ private slots:
     {
         QObject parent;
         auto *item = new FenkMessageItem(makeMessage({QStringLiteral("A")}), &parent);
-        item->findChild<QTimer *>(QStringLiteral("pendingTimer"))->setInterval(100);
+        item->setPendingInterval(100);
         QSignalSpy pending(item, &FenkMessageItem::sendMessagePending);
         item->startTry();
         item->receivedResponse(QStringLiteral("A"), answer(Success));
