@@ -460,6 +460,11 @@ MosquittoClient::MosquittoClient(const QHostAddress &host, quint16 port, QObject
 
 MosquittoClient::~MosquittoClient() = default;
 
+void MosquittoClient::initLibrary()
+{
+    initLibraryOnce();
+}
+
 QHostAddress MosquittoClient::host() const { return d->host; }
 quint16 MosquittoClient::port() const { return d->port; }
 bool MosquittoClient::autoReconnect() const { return d->autoReconnect; }

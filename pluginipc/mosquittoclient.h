@@ -68,6 +68,9 @@ public:
     MosquittoClient(const QHostAddress &host, quint16 port, QObject *parent = nullptr);
     ~MosquittoClient() override;
 
+    // Initialises libmosquitto, once per process; clients call it themselves.
+    static void initLibrary();
+
     QHostAddress host() const;
     quint16 port() const;
 

@@ -6,6 +6,7 @@
 //   bench_bus [round trips, default 5000]
 
 #include "pluginipc/ipcmanager.h"
+#include "pluginipc/mosquittoclient.h"
 #include "pluginipc/vqipcendpoint.h"
 
 #include "mosquittofixture.h"
@@ -251,7 +252,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "could not start %s\n", qPrintable(vqtest::MosquittoFixture::program()));
         return 1;
     }
-    mosquitto_lib_init();
+    MosquittoClient::initLibrary(); // the bare clients share the bus's one initialisation
 
     std::printf("command -> answer round trips, QoS 2 both ways, %d measured after %d warm-up\n", count, cWarmup);
     const Result bare = runBare(broker, count);

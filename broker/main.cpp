@@ -1,0 +1,76 @@
+// Entry point of the broker service: common start-up, logging, proxy, the
+// REST client configuration, the messaging client, the local bus, the bus
+// client and the broker, then the event loop.
+
+#include "fenkbroker.h"
+#include "fenkclient.h"
+#include "fenktypes.h"
+#include "mqttclient.h"
+
+#include "config/config.h"
+#include "logging/common.h"
+#include "logging/logger.h"
+#include "pluginipc/ipccommon.h"
+#include "system/misccommon.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+// The REST client configuration comes with the Player API client library.
+#if __has_include("playerapi/client/playerapiclientconfig.h")
+#define FENK_HAVE_REST_CONFIG 1
+#include "playerapi/client/playerapiclientconfig.h"
+#else
+#define FENK_HAVE_REST_CONFIG 0
+#endif
+
+extern const char ADDON_VERSION[];
+
+namespace {
+const char ADDON_NAME[] = "fenkBroker";
+}
+
+Q_LOGGING_CATEGORY(lcMain, ADDON_NAME)
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+
+    Common::initialize(QString::fromLatin1(ADDON_NAME));
+
+    Config *config = Config::Instance();
+    const QStringList rules = config->getLoggingRules();
+    const Logger::Loglevel level = config->getLogLevel();
+    Logger::init(QString::fromLatin1(ADDON_NAME), QString::fromLatin1(ADDON_VERSION), Logger::Addon, level, rules,
+                 Logger::Backends(Logger::File | Logger::Journal));
+
+    if (!config->getBool(CONFIG_MQTT_ENABLE))
+        qCCritical(lcMain, "MQTT is not enabled - Addon will not work");
+
+    MiscCommon::setGlobalProxyFromConfig(config, false);
+
+#if FENK_HAVE_REST_CONFIG
+    auto *clientConfig = new PlayerAPI::PlayerApiClientConfig(nullptr);
+    clientConfig->setRequireConfirmedKey(false);
+    clientConfig->setScheme(config->getBool(CONFIG_HTTPS) ? QStringLiteral("https") : QStringLiteral("http"));
+    clientConfig->setAuthority(config->getString(CONFIG_SERVER));
+    clientConfig->setBoxId(config->getBoxId());
+    clientConfig->setIgnoreSslErrors(config->getBool(CONFIG_IGNORE_SSL_ERRORS));
+#endif
+
+    auto *fenkClient = new FenkClient(&app);
+    fenkClient->setHostname(config->getString(CONFIG_SERVER));
+#if FENK_HAVE_REST_CONFIG
+    fenkClient->setPlayerApiClientConfig(clientConfig);
+#endif
+    fenkClient->requestEndpointAndConnect();
+
+    vq::pluginIpc::IpcCommon::Init(config, QString::fromLatin1(ADDON_NAME), {});
+
+    auto *mqttClient = new MqttClient(&app);
+    auto *broker = new FenkBroker(&app);
+    broker->setFenkClient(fenkClient);
+    broker->setMqttClient(mqttClient);
+
+    return app.exec();
+}
