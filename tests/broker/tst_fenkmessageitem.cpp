@@ -157,6 +157,9 @@ private slots:
         auto *item = new FenkMessageItem(makeMessage({QStringLiteral("A")}, 1, 250, 300), &parent);
         QSignalSpy published(item, &FenkMessageItem::publishMessageToBus);
         QSignalSpy completed(item, &FenkMessageItem::messageItemCompleted);
+        // Measured from the moment each try goes out, not from when the test notices it.
+        QElapsedTimer secondTry;
+        QObject::connect(item, &FenkMessageItem::publishMessageToBus, &parent, [&secondTry] { secondTry.start(); });
 
         item->startTry();
         QTest::qWait(200);
@@ -164,8 +167,6 @@ private slots:
         // 200 + 250 ms is past the first try's 300 ms: the time-out must have stood still.
         QTRY_COMPARE(published.count(), 2);
         QCOMPARE(completed.count(), 0);
-        QElapsedTimer secondTry;
-        secondTry.start();
         QTRY_COMPARE(completed.count(), 1);
         QVERIFY(secondTry.elapsed() >= 280);
         QCOMPARE(item->commitMessage().state, Timeout);
