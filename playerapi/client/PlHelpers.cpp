@@ -392,6 +392,49 @@ bool fromJsonValue(QJsonValue &value, const QJsonValue &json)
     return true;
 }
 
+// ---- log text of bodies -------------------------------------------------------
+
+namespace {
+
+bool isSecretName(const QString &name)
+{
+    static const char *const secretWords[] = {"token", "signature", "password", "secret", "authorization"};
+    for (const char *word : secretWords) {
+        if (name.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QJsonValue redacted(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            it.value() = isSecretName(it.key()) ? QJsonValue(QStringLiteral("***")) : redacted(it.value());
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = redacted(*it);
+        return array;
+    }
+    return value;
+}
+
+} // namespace
+
+QString bodyForLog(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || doc.isNull())
+        return QStringLiteral("<%1 bytes>").arg(body.size());
+    const QJsonValue clean = redacted(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+    return clean.isObject() ? toStringValue(clean.toObject()) : toStringValue(clean.toArray());
+}
+
 // ---- primitive responses --------------------------------------------------
 
 QString fromPrimitiveResponse(const QByteArray &body)

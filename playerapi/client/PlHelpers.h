@@ -165,6 +165,13 @@ bool fromJsonValue(QMap<QString, T> &values, const QJsonValue &json)
     return ok;
 }
 
+// Text of a request or response body for a debug log line: JSON with the
+// values of every member whose name holds "token", "signature", "password",
+// "secret" or "authorization" (any case) replaced by "***"; any other body
+// (not JSON, or a bare string such as a token answer) only as its size.
+// Build it only when the debug level is written.
+QString bodyForLog(const QByteArray &body);
+
 // A body that is one JSON string: one pair of enclosing double quotes
 // removed, escape sequences left as they are.
 QString fromPrimitiveResponse(const QByteArray &body);

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void primitiveResponse_data();
     void primitiveResponse();
     void fileElement();
+    void bodyForLog_data();
+    void bodyForLog();
     void urlTemplates_data();
     void urlTemplates();
     void dateTimeFormat(); // last: changes the process-wide format
@@ -449,6 +451,28 @@ void TestPlHelpers::fileElement()
 
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Error opening file "));
     QCOMPARE(missing.loadFromFile("v", path, "x", "m"), QByteArray());
+}
+
+void TestPlHelpers::bodyForLog_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("request with signature")
+        << QByteArray(R"({"boxId":"b1","signature":"c2ln","timestamp":"t","tokenAccessLevel":"Player"})")
+        << R"({"boxId":"b1","signature":"***","timestamp":"t","tokenAccessLevel":"***"})";
+    QTest::newRow("nested and in lists") << QByteArray(R"([{"auth":{"access_token":"x","Password":"p"},"n":1}])")
+                                         << R"([{"auth":{"Password":"***","access_token":"***"},"n":1}])";
+    QTest::newRow("bare token answer") << QByteArray("\"eyJhbGciOi.abc.def\"") << "<20 bytes>";
+    QTest::newRow("form body") << QByteArray("client_secret=s&password=p") << "<26 bytes>";
+    QTest::newRow("empty") << QByteArray() << "<0 bytes>";
+}
+
+void TestPlHelpers::bodyForLog()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    QCOMPARE(PlayerAPI::bodyForLog(body), expected);
 }
 
 void TestPlHelpers::urlTemplates_data()
