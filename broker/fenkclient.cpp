@@ -13,15 +13,10 @@
 #include <QThread>
 #include <QUrl>
 
-#if __has_include("playerapiclientconfig.h") && __has_include("PlServiceDiscoveryApi.h")
-#define FENK_HAVE_PLAYERAPI 1
 #include "playerapiclientconfig.h"
 #include "PlServiceDiscoveryApi.h"
 #include "PlServiceInfo.h"
 #include "PlProblemDetails.h"
-#else
-#define FENK_HAVE_PLAYERAPI 0
-#endif
 
 Q_LOGGING_CATEGORY(lcFenkClient, "fenk.client")
 
@@ -119,13 +114,9 @@ grpc::CompletionQueue *FenkClientPrivate::cq()
 
 QString FenkClientPrivate::getBearerToken()
 {
-#if FENK_HAVE_PLAYERAPI
     if (!clientConfig)
         return QString();
     return QString::fromUtf8(clientConfig->getBearerAuthentication());
-#else
-    return QString();
-#endif
 }
 
 void FenkClientPrivate::listen()
@@ -306,7 +297,6 @@ void FenkClientPrivate::resendFailedPublishes()
 
 void FenkClientPrivate::handleDiscoveryReply(PlayerAPI::PlHttpRequestWorker *worker, QObject *api)
 {
-#if FENK_HAVE_PLAYERAPI
     auto *reply = static_cast<PlayerAPI::PlServiceDiscoveryApi::GetByNameReply *>(worker);
     bool retry = true;
     switch (reply->getResponseCode()) {
@@ -357,10 +347,6 @@ void FenkClientPrivate::handleDiscoveryReply(PlayerAPI::PlHttpRequestWorker *wor
         endpointRetryTimer->start();
     reply->deleteLater();
     api->deleteLater();
-#else
-    Q_UNUSED(worker);
-    Q_UNUSED(api);
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -412,17 +398,12 @@ bool FenkClient::useSsl() const
 
 void FenkClient::setPlayerApiClientConfig(PlayerAPI::PlayerApiClientConfig *config)
 {
-#if FENK_HAVE_PLAYERAPI
     d->clientConfig = QSharedPointer<PlayerAPI::PlayerApiClientConfig>(config);
-#else
-    Q_UNUSED(config);
-#endif
 }
 
 void FenkClient::requestEndpointAndConnect()
 {
     qCDebug(lcFenkClient) << "Retrieving endpoint...";
-#if FENK_HAVE_PLAYERAPI
     if (!d->clientConfig) {
         qCCritical(lcFenkClient) << "No REST client configuration set";
         return;
@@ -435,7 +416,6 @@ void FenkClient::requestEndpointAndConnect()
     auto *reply = api->getByName(QString::fromLatin1(FENK_SERVICE_NAME));
     connect(reply, &PlayerAPI::PlHttpRequestWorker::on_execution_finished, this,
             [this, api](PlayerAPI::PlHttpRequestWorker *worker) { d->handleDiscoveryReply(worker, api); });
-#endif
 }
 
 void FenkClient::startConnection()

@@ -17,12 +17,7 @@
 #include <QLoggingCategory>
 
 // The REST client configuration comes with the Player API client library.
-#if __has_include("playerapi/client/playerapiclientconfig.h")
-#define FENK_HAVE_REST_CONFIG 1
 #include "playerapi/client/playerapiclientconfig.h"
-#else
-#define FENK_HAVE_REST_CONFIG 0
-#endif
 
 extern const char ADDON_VERSION[];
 
@@ -49,20 +44,16 @@ int main(int argc, char **argv)
 
     MiscCommon::setGlobalProxyFromConfig(config, false);
 
-#if FENK_HAVE_REST_CONFIG
     auto *clientConfig = new PlayerAPI::PlayerApiClientConfig(nullptr);
     clientConfig->setRequireConfirmedKey(false);
     clientConfig->setScheme(config->getBool(CONFIG_HTTPS) ? QStringLiteral("https") : QStringLiteral("http"));
     clientConfig->setAuthority(config->getString(CONFIG_SERVER));
     clientConfig->setBoxId(config->getBoxId());
     clientConfig->setIgnoreSslErrors(config->getBool(CONFIG_IGNORE_SSL_ERRORS));
-#endif
 
     auto *fenkClient = new FenkClient(&app);
     fenkClient->setHostname(config->getString(CONFIG_SERVER));
-#if FENK_HAVE_REST_CONFIG
     fenkClient->setPlayerApiClientConfig(clientConfig);
-#endif
     fenkClient->requestEndpointAndConnect();
 
     vq::pluginIpc::IpcCommon::Init(config, QString::fromLatin1(ADDON_NAME), {});
