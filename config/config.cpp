@@ -347,19 +347,10 @@ bool Config::isUninitialized() const
 Logger::Loglevel Config::getLogLevel()
 {
     const QString text = getString(CONFIG_LOGLEVEL);
-    static const struct {
-        const char *name;
-        Logger::Loglevel level;
-    } levels[] = {
-        {"DEBUG", Logger::DEBUG}, {"INFO", Logger::INFO},   {"NOTICE", Logger::NOTICE},
-        {"WARNING", Logger::WARNING}, {"ERROR", Logger::ERROR},
-    };
-    for (const auto &entry : levels) {
-        if (text.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0)
-            return entry.level;
-    }
-    qCWarning(lcConfig, "Trying to set invalid loglevel '%s'. {DEBUG,INFO,NOTICE,WARNING,ERR}", qUtf8Printable(text));
-    return Logger::DEBUG;
+    const Logger::Loglevel level = Logger::parseLoglevel(text);
+    if (level == Logger::DEBUG && text.compare(QLatin1String("DEBUG"), Qt::CaseInsensitive) != 0)
+        qCWarning(lcConfig, "Trying to set invalid loglevel '%s'. {DEBUG,INFO,NOTICE,WARNING,ERR}", qUtf8Printable(text));
+    return level;
 }
 
 QVariant Config::getValue(const QString &module, const QString &key)

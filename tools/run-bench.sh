@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of bench/ one after the other; each prints its own figures.
+set -euo pipefail
+BUILD_DIR="${1:-build}"
+for program in bench/bus/bench_bus bench/models/bench_models bench/relay/fenk-relay-bench; do
+  if [ ! -x "$BUILD_DIR/$program" ]; then
+    echo "run-bench: $BUILD_DIR/$program was not built." >&2
+    exit 1
+  fi
+done
+echo "== bus round trips (bus endpoints against bare libmosquitto clients)"
+"$BUILD_DIR/bench/bus/bench_bus"
+echo "== model conversion (models against a bare JSON parse and write)"
+"$BUILD_DIR/bench/models/bench_models"
+echo "== message relay (push to commit through the running service)"
+"$BUILD_DIR/bench/relay/fenk-relay-bench"
