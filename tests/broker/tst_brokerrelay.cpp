@@ -211,7 +211,8 @@ private slots:
         push(QJsonObject{{"msgId", second}, {"topic", "deps"}, {"dependsOnMsgId", first},
                          {"validCommitIdentifier", QJsonArray{receiver.id()}}, {"textPayload", "{}"}});
         QTRY_COMPARE_WITH_TIMEOUT(commits(second).size(), 1, 10000);
-        QCOMPARE(commits(first).size(), 1);
+        // Two separate commit calls: the server may record them in either order.
+        QTRY_COMPARE_WITH_TIMEOUT(commits(first).size(), 1, 5000);
         QCOMPARE(commits(first).first().value(QStringLiteral("status")).toInt(), firstStatus);
         QCOMPARE(commits(second).first().value(QStringLiteral("status")).toInt(), secondStatus);
         // The second went out only after the first was answered, or not at all.
