@@ -22,6 +22,19 @@ import pltables  # noqa: E402
 GENERATOR = 'tools/plmodelgen.py'
 
 
+def emit_constructors(w, n):
+    """The default, from-JSON and destructor definitions every model class has."""
+    w('%s::%s() = default;' % (n, n))
+    w()
+    w('%s::%s(const QString &json)' % (n, n))
+    w('{')
+    w('    %s::fromJson(json);' % n)
+    w('}')
+    w()
+    w('%s::~%s() = default;' % (n, n))
+    w()
+
+
 def _param_type(field):
     return 'const %s &' % field.type.cpp()
 
@@ -105,15 +118,7 @@ def model_source(model, sources):
     w()
     w('namespace PlayerAPI {')
     w()
-    w('%s::%s() = default;' % (n, n))
-    w()
-    w('%s::%s(const QString &json)' % (n, n))
-    w('{')
-    w('    %s::fromJson(json);' % n)
-    w('}')
-    w()
-    w('%s::~%s() = default;' % (n, n))
-    w()
+    emit_constructors(w, n)
     w('QJsonObject %s::asJsonObject() const' % n)
     w('{')
     w('    QJsonObject json;')
@@ -270,15 +275,7 @@ def enum_source(enum, sources):
     w('constexpr int wordCount = %d;' % len(enum.words))
     w('} // namespace')
     w()
-    w('%s::%s() = default;' % (n, n))
-    w()
-    w('%s::%s(const QString &json)' % (n, n))
-    w('{')
-    w('    %s::fromJson(json);' % n)
-    w('}')
-    w()
-    w('%s::~%s() = default;' % (n, n))
-    w()
+    emit_constructors(w, n)
     w('QJsonValue %s::asJsonValue() const' % n)
     w('{')
     w('    return QJsonValue(asJson());')
