@@ -185,14 +185,52 @@ QString PlApiBase::getParamStyleDelimiter(const QString &style, const QString &n
     return QStringLiteral("none");
 }
 
+void PlApiBase::setOauthRequest(int method, const PlHttpRequestInput &input, PlHttpRequestWorker *worker,
+                                 const QStringList &scope)
+{
+    m_oauthMethod = method;
+    m_latestInput = input;
+    m_latestWorker = worker;
+    m_latestScope = scope;
+}
+
+OauthBase *PlApiBase::oauthFlow(int method)
+{
+    switch (method) {
+    case 1:
+        return &m_implicitFlow;
+    case 2:
+        return &m_codeFlow;
+    case 3:
+        return &m_credentialsFlow;
+    case 4:
+        return &m_passwordFlow;
+    default:
+        return nullptr;
+    }
+}
+
 void PlApiBase::tokenAvailable()
 {
-    // No operation of this client selects an OAuth flow or records a request
-    // to send again, so there is never a token to wait for.
-    switch (m_oauthMethod) {
-    default:
+    OauthBase *flow = oauthFlow(m_oauthMethod);
+    if (!flow) {
         qDebug("No Oauth method set!");
-        break;
+        return;
+    }
+    const QString scope = m_latestScope.join(QLatin1Char(' '));
+    const oauthToken token = flow->getToken(scope);
+    if (!token.isValid()) {
+        flow->removeToken(scope);
+        qDebug("Could not retrieve a valid token");
+        return;
+    }
+    m_latestInput.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token.getToken());
+    if (m_latestWorker) {
+        // The worker writes into the input it executes (the query of an
+        // address layout); a copy keeps the recorded request as it was, so
+        // sending it again after a later token gives the same request.
+        PlHttpRequestInput input = m_latestInput;
+        m_latestWorker->execute(&input);
     }
 }
 

@@ -5,8 +5,8 @@
 // derives from PlApiBase and adds one member function, one result class and
 // four signals per operation. Everything else lives here once: the server
 // configurations per operation, credentials and settings, default headers,
-// the parameter-style helpers, abort and completion, and the request
-// sequence that every operation runs (send()).
+// the parameter-style helpers, abort and completion, the OAuth re-send slot
+// and the request sequence that every operation runs (send()).
 //
 // The bearer token is put into the request of a secured operation only; it
 // is never kept in the default headers, so unsecured operations never carry
@@ -21,12 +21,14 @@
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include "OptionalParam.h"
 #include "PlHttpRequest.h"
+#include "PlOauth.h"
 #include "PlServerConfiguration.h"
 #include "PlServerVariable.h"
 
@@ -106,6 +108,16 @@ protected:
 
     void initializeServerConfigs();
 
+    // OAuth re-send: what tokenAvailable() sends again once the selected
+    // flow holds a token for the scope. No operation records a request here;
+    // a user of the class that drives an OAuth flow does.
+    // method: 0 none, 1 implicit, 2 authorization code, 3 client
+    // credentials, 4 password. The worker is not owned.
+    void setOauthRequest(int method, const PlHttpRequestInput &input, PlHttpRequestWorker *worker,
+                         const QStringList &scope);
+    // The flow of an OAuth method (1 to 4), null for any other value.
+    OauthBase *oauthFlow(int method);
+
     // Request sequence, in the order an operation calls it.
     QString operationUrl(const QString &operation, const QString &pathTemplate) const;
     void putPathParameter(QString &url, const QString &name, const QString &valueText) const;
@@ -134,6 +146,14 @@ private:
     QMap<QString, QString> m_defaultHeaders;
     bool m_responseCompressionEnabled = false;
     bool m_requestCompressionEnabled = false;
+    PlHttpRequestInput m_latestInput;
+    // Guarded: a result object deleted meanwhile is never used again.
+    QPointer<PlHttpRequestWorker> m_latestWorker;
+    QStringList m_latestScope;
+    OauthCode m_codeFlow;
+    OauthImplicit m_implicitFlow;
+    OauthCredentials m_credentialsFlow;
+    OauthPassword m_passwordFlow;
     int m_oauthMethod = 0;
     QStringList m_operations;
     CategoryFunction m_category;

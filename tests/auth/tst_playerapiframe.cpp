@@ -67,6 +67,15 @@ public slots:
     void record() { events << QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()); }
 };
 
+// The frame's OAuth re-send members, which no operation fills, opened for tests.
+class OauthFrameApi : public PlFrameTestApi
+{
+public:
+    using PlFrameTestApi::PlFrameTestApi;
+    using PlFrameTestApi::oauthFlow;
+    using PlFrameTestApi::setOauthRequest;
+};
+
 class TestPlayerApiFrame : public QObject
 {
     Q_OBJECT
@@ -543,6 +552,103 @@ private slots:
         PlStatusApi api;
         QTest::ignoreMessage(QtDebugMsg, "No Oauth method set!");
         api.tokenAvailable();
+    }
+
+    void oauthFlowPerMethod()
+    {
+        OauthFrameApi api;
+        QCOMPARE(api.oauthFlow(0), nullptr);
+        QVERIFY(qobject_cast<OauthImplicit *>(api.oauthFlow(1)));
+        QVERIFY(qobject_cast<OauthCode *>(api.oauthFlow(2)));
+        QVERIFY(qobject_cast<OauthCredentials *>(api.oauthFlow(3)));
+        QVERIFY(qobject_cast<OauthPassword *>(api.oauthFlow(4)));
+        QCOMPARE(api.oauthFlow(5), nullptr);
+    }
+
+    // What tokenAvailable() does per OAuth method and stored token. The token
+    // is stored in the selected flow only, so a wrong flow reads no token.
+    void tokenAvailableResends_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<qint64>("expiresIn"); // 0: no token stored
+        QTest::addColumn<bool>("withWorker");
+        QTest::addColumn<QString>("debugLine"); // empty: none
+        QTest::addColumn<bool>("sent");
+
+        const char *flows[] = { "", "implicit", "code", "credentials", "password" };
+        for (int method = 1; method <= 4; ++method) {
+            QTest::addRow("%s, valid token", flows[method]) << method << qint64(3600) << true << QString() << true;
+            QTest::addRow("%s, expired token", flows[method])
+                << method << qint64(-5) << true << QStringLiteral("Could not retrieve a valid token") << false;
+        }
+        QTest::newRow("valid token, no worker recorded") << 2 << qint64(3600) << false << QString() << false;
+        QTest::newRow("no token for the scope")
+            << 3 << qint64(0) << true << QStringLiteral("Could not retrieve a valid token") << false;
+        QTest::newRow("method 0") << 0 << qint64(3600) << true << QStringLiteral("No Oauth method set!") << false;
+        QTest::newRow("method 5") << 5 << qint64(3600) << true << QStringLiteral("No Oauth method set!") << false;
+    }
+
+    void tokenAvailableResends()
+    {
+        QFETCH(int, method);
+        QFETCH(qint64, expiresIn);
+        QFETCH(bool, withWorker);
+        QFETCH(QString, debugLine);
+        QFETCH(bool, sent);
+
+        OauthFrameApi api;
+        api.setNetworkAccessManager(m_nam);
+        const QString scope = QStringLiteral("read write");
+        // Without a flow of its own the token goes to the first one, which
+        // the method then cannot see.
+        OauthBase *flow = api.oauthFlow(method) ? api.oauthFlow(method) : api.oauthFlow(1);
+        if (expiresIn != 0)
+            flow->addToken(oauthToken(QStringLiteral("oauth-tok"), expiresIn, scope, QStringLiteral("bearer")));
+
+        auto *worker = new PlHttpRequestWorker(&api, m_nam);
+        PlHttpRequestInput input(m_server->url(QStringLiteral("/oauth/again")).toString(), QStringLiteral("GET"));
+        input.add_var(QStringLiteral("q"), QStringLiteral("1"));
+        api.setOauthRequest(method, input, withWorker ? worker : nullptr,
+                            { QStringLiteral("read"), QStringLiteral("write") });
+
+        m_server->setDefaultAnswer(text(200, "true"));
+        QSignalSpy finished(worker, &PlHttpRequestWorker::on_execution_finished);
+        if (!debugLine.isEmpty())
+            QTest::ignoreMessage(QtDebugMsg, debugLine.toUtf8().constData());
+        api.tokenAvailable();
+
+        if (sent) {
+            QVERIFY(finished.wait(10000));
+            const auto request = m_server->requests().last();
+            QCOMPARE(request.target, QByteArray("/oauth/again?q=1"));
+            QCOMPARE(request.header("Authorization"), QByteArray("Bearer oauth-tok"));
+            // The recorded request is sent the same way again with a later token.
+            api.tokenAvailable();
+            QVERIFY(finished.wait(10000));
+            QCOMPARE(m_server->requests().last().target, QByteArray("/oauth/again?q=1"));
+        } else {
+            // A request sent after the slot returned arrives, and is the only one.
+            QVERIFY(finish(makeApi<PlFrameTestApi>(&api)->getFlag()));
+            QCOMPARE(m_server->requests().size(), 1);
+            QCOMPARE(m_server->requests().first().target, QByteArray(kBase.toUtf8() + "/api/test/flag"));
+            QCOMPARE(finished.count(), 0);
+        }
+        // An expired token is dropped from its flow.
+        if (expiresIn < 0)
+            QCOMPARE(flow->getToken(scope).getToken(), QString());
+    }
+
+    void tokenAvailableAfterTheWorkerIsGone()
+    {
+        OauthFrameApi api;
+        api.oauthFlow(4)->addToken(oauthToken(QStringLiteral("t"), 3600, QString(), QStringLiteral("bearer")));
+        auto *worker = new PlHttpRequestWorker(&api, m_nam);
+        api.setOauthRequest(4, PlHttpRequestInput(m_server->url().toString(), QStringLiteral("GET")), worker, {});
+        delete worker;
+        m_server->setDefaultAnswer(text(200, "true"));
+        api.tokenAvailable();
+        QVERIFY(finish(makeApi<PlFrameTestApi>(&api)->getFlag()));
+        QCOMPARE(m_server->requests().size(), 1);
     }
 
     void settersReachResults()
