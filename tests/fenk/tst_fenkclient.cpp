@@ -303,13 +303,16 @@ private slots:
             m_client->publishMessage(msg);
         }
         QVERIFY(m_server->waitForRecords(QStringLiteral("publish"), 501, 30000));
-        QTRY_COMPARE(LogCapture::count(QStringLiteral("fenk.client"),
-                                       QStringLiteral("Could not publish message for topic 'p500', Trying again later.")),
-                     1);
+        // The calls end in any order; the store keeps them in the order their
+        // failures came in, so the first failure is the one dropped.
+        const QString failurePrefix = QStringLiteral("Could not publish message for topic '");
+        const auto failures = [&]() { return LogCapture::textsOf(QStringLiteral("fenk.client")).filter(failurePrefix); };
+        QTRY_COMPARE_WITH_TIMEOUT(failures().size(), 501, 30000);
         QCOMPARE(LogCapture::count(QStringLiteral("fenk.client"),
                                    QStringLiteral("Maximum cache size for publish messages reached. "
                                                   "Discarding oldest unsent message")),
                  1);
+        const QString dropped = failures().first().mid(failurePrefix.size()).section(QLatin1Char('\''), 0, 0);
         m_client->setResendPublishesInterval(10); // restarts the running timer
         QVERIFY(m_server->waitFor([this]() { return okRecords(QStringLiteral("publish")).size() >= 500; }, 30000));
         const QList<QJsonObject> ok = okRecords(QStringLiteral("publish"));
@@ -317,9 +320,8 @@ private slots:
         QSet<QString> topics;
         for (const QJsonObject &r : ok)
             topics.insert(r.value("topic").toString());
-        QVERIFY(!topics.contains(QStringLiteral("p0")));
-        QVERIFY(topics.contains(QStringLiteral("p1")));
-        QVERIFY(topics.contains(QStringLiteral("p500")));
+        QCOMPARE(topics.size(), 500);
+        QVERIFY2(!topics.contains(dropped), qPrintable(dropped));
     }
 
     void publicationsBeforeFirstConnection()
