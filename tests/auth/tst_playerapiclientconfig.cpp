@@ -280,7 +280,9 @@ private slots:
     {
         QLoggingCategory::setFilterRules(QStringLiteral("playerApiClientConfig.debug=true"));
         PlayerApiClientConfig *config = makeConfig();
-        const QByteArray first = jwtExpiringIn(11);
+        // "exp" is in whole seconds: 12 s leave the token cached for 1 to 2 s
+        // even when the fetch crosses a second boundary.
+        const QByteArray first = jwtExpiringIn(12);
         m_server->enqueue(tokenAnswer(first));
         m_server->enqueue(tokenAnswer("next"));
         LogCapture log(kCategories);
