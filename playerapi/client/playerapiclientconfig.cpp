@@ -285,13 +285,25 @@ QByteArray PlayerApiClientConfig::requestBearer(const PlTokenAccessLevel &level,
 
 void PlayerApiClientConfig::storeBearer(const QByteArray &token)
 {
-    qint64 expiry = 0;
-    const bool hasExpiry = !token.isEmpty() && plJwtExpiry(token, &expiry);
-
     QWriteLocker locker(&lock);
     bearer = token;
+    updateBearerDrop();
+}
+
+void PlayerApiClientConfig::parseBearer()
+{
+    {
+        QWriteLocker locker(&lock);
+        updateBearerDrop();
+    }
+    armExpiryTimer();
+}
+
+void PlayerApiClientConfig::updateBearerDrop()
+{
     bearerDrop = QDeadlineTimer(QDeadlineTimer::Forever);
-    if (!hasExpiry)
+    qint64 expiry = 0;
+    if (bearer.isEmpty() || !plJwtExpiry(bearer, &expiry))
         return;
 
     const QDateTime expires = QDateTime::fromSecsSinceEpoch(expiry, Qt::UTC);

@@ -69,6 +69,9 @@ public:
     QByteArray getBearerAuthentication();
     // Fetches a new token (no caching); empty on any failure.
     QByteArray requestBearer(const PlTokenAccessLevel &level, bool requireConfirmed);
+    // Reads the cached token's expiry and arms the timer that drops it 10 s
+    // before; a token without a usable "exp" is kept until invalidated.
+    void parseBearer();
     void invalidateBearer();
 
     // How long a caller waits for the server's answer (61000 ms); tests shorten it.
@@ -81,6 +84,8 @@ Q_SIGNALS:
 
 private:
     void storeBearer(const QByteArray &token);
+    // Sets the drop time of the cached token; the caller holds the write lock.
+    void updateBearerDrop();
     void armExpiryTimer();
     void onExpiryTimer();
     QByteArray cachedBearer() const;

@@ -259,12 +259,20 @@ private slots:
         m_server->enqueue(tokenAnswer(token));
         m_server->enqueue(tokenAnswer("second-token"));
         QCOMPARE(config->getBearerAuthentication(), token);
-        const QDeadlineTimer drop = config->bearerDropDeadline();
-        if (dropInSecs < 0) {
-            QVERIFY(drop.isForever());
-        } else {
-            QVERIFY(!drop.isForever());
-            QVERIFY(qAbs(drop.remainingTime() / 1000 - dropInSecs) <= 2);
+        const auto checkDrop = [&]() {
+            const QDeadlineTimer drop = config->bearerDropDeadline();
+            if (dropInSecs < 0) {
+                QVERIFY(drop.isForever());
+            } else {
+                QVERIFY(!drop.isForever());
+                QVERIFY(qAbs(drop.remainingTime() / 1000 - dropInSecs) <= 2);
+            }
+        };
+        checkDrop();
+        if (cached) {
+            // Reading the cached token again gives the same drop time.
+            config->parseBearer();
+            checkDrop();
         }
         // The expiry timer runs in the event loop; a far drop time must not fire early.
         QTest::qWait(50);
