@@ -178,7 +178,7 @@ def _parse_file(path, models, apis):
     op = None
     with open(path, encoding='utf-8') as handle:
         for number, raw in enumerate(handle, 1):
-            line = pltables._strip_comment(raw.rstrip('\n'))
+            line = pltables.strip_comment(raw.rstrip('\n'))
             if not line.strip():
                 continue
             words = line.split()
@@ -252,6 +252,10 @@ def _parse_file(path, models, apis):
 
 
 # ---- C++ text --------------------------------------------------------------
+
+def _cpp_bool(flag):
+    return 'true' if flag else 'false'
+
 
 def _arg_list(op):
     args = []
@@ -507,7 +511,7 @@ def api_source(api, sources):
                 w('        requestBody = PlRequestBody::of(indentedJson(toJsonValue(body.value())));')
         w('    auto *reply = new %s(this, networkAccessManager());' % op.reply)
         w('    send(reply, QStringLiteral("%s"), url, %s, requestBody, headerParameters, %s);'
-          % (op.method, 'true' if op.secured else 'false', 'true' if op.log_body else 'false'))
+          % (op.method, _cpp_bool(op.secured), _cpp_bool(op.log_body)))
         w('    return reply;')
         w('}')
     w()
@@ -563,8 +567,8 @@ def catalog_source(name, header, apis):
             models = ', '.join(str(c) for c, m in _error_members(op))
             w('        ApiOperationEntry {')
             w('            "%s", "%s", "%s", "%s", "%s", %s, %s, %s,' % (
-                api.name, op.name, op.method, op.path, path, 'true' if op.secured else 'false',
-                'true' if op.result else 'false', 'true' if op.has_default else 'false'))
+                api.name, op.name, op.method, op.path, path, _cpp_bool(op.secured),
+                _cpp_bool(op.result), _cpp_bool(op.has_default)))
             w('            QList<int> { %s }, QList<int> { %s },' % (codes, models))
             w('            [](QObject *parent) -> PlApiBase * { return new %s(parent); },' % api.name)
             w('            [](PlApiBase *api) -> PlHttpRequestWorker * { return static_cast<%s *>(api)->%s(%s); },'

@@ -165,7 +165,8 @@ class Tables:
         return [self.models.get(n) or self.enums.get(n) for n in self.order]
 
 
-def _strip_comment(line):
+def strip_comment(line):
+    """A table line without its "#" comment (every table format of tools/ uses it)."""
     pos = line.find('#')
     return line if pos < 0 else line[:pos]
 
@@ -183,7 +184,7 @@ def _parse_file(path, tables):
     current = None
     with open(path, encoding='utf-8') as handle:
         for number, raw in enumerate(handle, 1):
-            line = _strip_comment(raw.rstrip('\n'))
+            line = strip_comment(raw.rstrip('\n'))
             if not line.strip():
                 continue
             words = line.split()

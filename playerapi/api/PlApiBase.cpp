@@ -306,7 +306,7 @@ void PlApiBase::send(PlHttpRequestWorker *reply, const QString &method, const QS
 void PlApiBase::checkPendingRequests()
 {
     // The object being destroyed is no worker any more at this point.
-    if (findChildren<PlHttpRequestWorker *>().isEmpty())
+    if (!findChild<PlHttpRequestWorker *>())
         emit allPendingRequestsCompleted();
 }
 

@@ -47,15 +47,11 @@ void readObjectList(QList<Model> &target, const QByteArray &body)
     }
 }
 
-// A list of texts: each element through the text reader; what it refuses stays empty.
+// A list of texts, read like a list of models: each element through the
+// text reader; what it refuses stays empty.
 inline void readTextList(QList<QString> &target, const QByteArray &body)
 {
-    const QJsonArray array = QJsonDocument::fromJson(body).array();
-    for (const QJsonValue &element : array) {
-        QString item;
-        fromJsonValue(item, element);
-        target.append(item);
-    }
+    readObjectList(target, body);
 }
 
 // A map of enumeration models, keys in ascending order.

@@ -58,12 +58,20 @@ QVersionNumber apiVersion()
     return QVersionNumber::fromString(apiVersionString());
 }
 
+namespace {
+// Whether the current time written with the format reads back as a valid
+// date-time. Two-digit years read back in the 1900s, the parser's base year.
+template<typename Format>
+bool readsBack(const Format &format)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return QDateTime::fromString(now.toString(format), format).isValid();
+}
+} // namespace
+
 bool setDateTimeFormat(const QString &format)
 {
-    // Two-digit years read back in the 1900s, the parser's base year.
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime back = QDateTime::fromString(now.toString(format), format);
-    if (!back.isValid())
+    if (!readsBack(format))
         return false;
     PlSerializerSettings *s = PlSerializerSettings::instance();
     s->customFormatSet = true;
@@ -74,9 +82,7 @@ bool setDateTimeFormat(const QString &format)
 
 bool setDateTimeFormat(const Qt::DateFormat &format)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime back = QDateTime::fromString(now.toString(format), format);
-    if (!back.isValid())
+    if (!readsBack(format))
         return false;
     PlSerializerSettings *s = PlSerializerSettings::instance();
     s->formatEnumSet = true;

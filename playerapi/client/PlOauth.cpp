@@ -174,6 +174,34 @@ void OauthBase::postForm(const QList<QPair<QString, QString>> &form)
     manager->post(request, body);
 }
 
+void OauthBase::linkBrowserFlow(ReplyServer &server, const char *redirectSlot)
+{
+    connect(&server, SIGNAL(dataReceived(QMap<QString, QString>)), this, redirectSlot);
+    connect(this, SIGNAL(authenticationNeeded()), this, SLOT(authenticationNeededCallback()));
+    connect(this, SIGNAL(tokenReceived()), &server, SLOT(stop()));
+}
+
+void OauthBase::unlinkBrowserFlow(ReplyServer &server)
+{
+    disconnect(this, nullptr, nullptr, nullptr);
+    disconnect(&server, nullptr, nullptr, nullptr);
+}
+
+void OauthBase::startBrowserFlow(ReplyServer &server, const char *refusal)
+{
+    if (state.isEmpty()) {
+        qDebug() << refusal;
+        return;
+    }
+    server.start();
+}
+
+bool OauthBase::hasOwnState(const QMap<QString, QString> &response) const
+{
+    const auto received = response.constFind(QStringLiteral("state"));
+    return !state.isEmpty() && received != response.cend() && *received == state;
+}
+
 void OauthBase::onFinish(QNetworkReply *reply)
 {
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
@@ -196,16 +224,12 @@ OauthCode::OauthCode(QObject *parent)
 
 void OauthCode::link()
 {
-    connect(&server, SIGNAL(dataReceived(QMap<QString, QString>)), this,
-            SLOT(onVerificationReceived(QMap<QString, QString>)));
-    connect(this, SIGNAL(authenticationNeeded()), this, SLOT(authenticationNeededCallback()));
-    connect(this, SIGNAL(tokenReceived()), &server, SLOT(stop()));
+    linkBrowserFlow(server, SLOT(onVerificationReceived(QMap<QString, QString>)));
 }
 
 void OauthCode::unlink()
 {
-    disconnect(this, nullptr, nullptr, nullptr);
-    disconnect(&server, nullptr, nullptr, nullptr);
+    unlinkBrowserFlow(server);
 }
 
 void OauthCode::setVariables(QString authUrl, QString tokenUrl, QString scope, QString state, QString redirectUri,
@@ -223,17 +247,12 @@ void OauthCode::setVariables(QString authUrl, QString tokenUrl, QString scope, Q
 
 void OauthCode::authenticationNeededCallback()
 {
-    if (state.isEmpty()) {
-        qDebug() << "Refusing an authorization code flow without a state";
-        return;
-    }
-    server.start();
+    startBrowserFlow(server, "Refusing an authorization code flow without a state");
 }
 
 void OauthCode::onVerificationReceived(const QMap<QString, QString> response)
 {
-    const QString receivedState = response.value(QStringLiteral("state"));
-    if (state.isEmpty() || receivedState != state)
+    if (!hasOwnState(response))
         return;
     postForm({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
               {QStringLiteral("client_id"), clientId},
@@ -251,17 +270,13 @@ OauthImplicit::OauthImplicit(QObject *parent)
 
 void OauthImplicit::link()
 {
-    connect(&server, SIGNAL(dataReceived(QMap<QString, QString>)), this,
-            SLOT(ImplicitTokenReceived(QMap<QString, QString>)));
-    connect(this, SIGNAL(authenticationNeeded()), this, SLOT(authenticationNeededCallback()));
-    connect(this, SIGNAL(tokenReceived()), &server, SLOT(stop()));
+    linkBrowserFlow(server, SLOT(ImplicitTokenReceived(QMap<QString, QString>)));
     m_linked = true;
 }
 
 void OauthImplicit::unlink()
 {
-    disconnect(this, nullptr, nullptr, nullptr);
-    disconnect(&server, nullptr, nullptr, nullptr);
+    unlinkBrowserFlow(server);
     m_linked = false;
 }
 
@@ -278,17 +293,12 @@ void OauthImplicit::setVariables(QString authUrl, QString scope, QString state, 
 
 void OauthImplicit::authenticationNeededCallback()
 {
-    if (state.isEmpty()) {
-        qDebug() << "Refusing an implicit flow without a state";
-        return;
-    }
-    server.start();
+    startBrowserFlow(server, "Refusing an implicit flow without a state");
 }
 
 void OauthImplicit::ImplicitTokenReceived(const QMap<QString, QString> response)
 {
-    const auto received = response.constFind(QStringLiteral("state"));
-    if (state.isEmpty() || received == response.cend() || *received != state)
+    if (!hasOwnState(response))
         return;
     bool ok = false;
     int expiresIn = response.value(QStringLiteral("expires_in")).toInt(&ok, 10);

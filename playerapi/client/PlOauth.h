@@ -93,6 +93,16 @@ protected:
     // POSTs the form (percent-encoded, in the given order) to tokenUrl.
     void postForm(const QList<QPair<QString, QString>> &form);
 
+    // The two browser flows: the reply server's redirect goes to
+    // redirectSlot, a need for authentication to authenticationNeededCallback()
+    // and a received token stops the server.
+    void linkBrowserFlow(ReplyServer &server, const char *redirectSlot);
+    void unlinkBrowserFlow(ReplyServer &server);
+    // Starts the reply server; without a state the flow is refused with the given log text.
+    void startBrowserFlow(ReplyServer &server, const char *refusal);
+    // Whether a redirect carries this flow's state (never without one).
+    bool hasOwnState(const QMap<QString, QString> &response) const;
+
     QMap<QString, oauthToken> oauthTokenMap;
     QUrl authUrl;
     QUrl tokenUrl;

@@ -1,6 +1,6 @@
 #pragma once
-// Checks a box signature (SHA-512, PKCS#1 v1.5) with OpenSSL directly, so the
-// tests do not trust the code under test to verify its own output.
+// Checks a box signature (PKCS#1 v1.5) with OpenSSL directly, so the tests do
+// not trust the code under test to verify its own output.
 
 #include <QByteArray>
 #include <QString>
@@ -9,7 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-inline bool verifySha512WithPublicPem(const QString &publicPem, const QByteArray &data, const QByteArray &sig)
+// The RSA public key of a PEM text; null when it does not read. The caller frees it.
+inline EVP_PKEY *publicKeyFromPem(const QString &publicPem)
 {
     const QByteArray pub = publicPem.toUtf8();
     EVP_PKEY *key = nullptr;
@@ -19,15 +20,29 @@ inline bool verifySha512WithPublicPem(const QString &publicPem, const QByteArray
     size_t len = size_t(pub.size());
     const bool decoded = dctx && OSSL_DECODER_from_data(dctx, &p, &len) == 1;
     OSSL_DECODER_CTX_free(dctx);
-    if (!decoded)
+    return decoded ? key : nullptr;
+}
+
+// Verifies an RSASSA-PKCS1-v1_5 signature of data with the given digest.
+inline bool verifyWithPublicPem(const QString &publicPem, const QByteArray &data, const QByteArray &sig,
+                                const EVP_MD *md)
+{
+    EVP_PKEY *key = publicKeyFromPem(publicPem);
+    if (!key)
         return false;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     EVP_PKEY_CTX *pctx = nullptr;
-    const bool ok = EVP_DigestVerifyInit(ctx, &pctx, EVP_sha512(), nullptr, key) == 1
+    const bool ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key) == 1
         && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) > 0
         && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(sig.constData()), size_t(sig.size()),
                             reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size())) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return ok;
+}
+
+// The box's signatures: SHA-512.
+inline bool verifySha512WithPublicPem(const QString &publicPem, const QByteArray &data, const QByteArray &sig)
+{
+    return verifyWithPublicPem(publicPem, data, sig, EVP_sha512());
 }

@@ -15,10 +15,6 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include <openssl/decoder.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 namespace {
 
 const QStringList kCategories { QStringLiteral("crypto.clientVerification"), QStringLiteral("crypto.rsaProvider") };

@@ -23,10 +23,6 @@
 #include <memory>
 #include <thread>
 
-#include <openssl/decoder.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 using namespace PlayerAPI;
 
 namespace {

@@ -1,12 +1,12 @@
 #include "vqtest.h"
 #include "logcapture.h"
+#include "signaturecheck.h"
 
 #include "rsacryptoserviceprovider.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <openssl/decoder.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -15,71 +15,45 @@ namespace {
 
 const QStringList kCategories { QStringLiteral("crypto.rsaProvider") };
 
-EVP_PKEY *publicKeyFromPem(const QString &pem)
+// A private PEM key; null when it does not read. The caller frees it.
+EVP_PKEY *privateKeyFromPem(const QString &privatePem)
 {
-    const QByteArray bytes = pem.toUtf8();
-    EVP_PKEY *key = nullptr;
-    OSSL_DECODER_CTX *dctx = OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", EVP_PKEY_PUBLIC_KEY,
-                                                           nullptr, nullptr);
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
-    size_t len = size_t(bytes.size());
-    if (!dctx || OSSL_DECODER_from_data(dctx, &data, &len) != 1)
-        key = nullptr;
-    OSSL_DECODER_CTX_free(dctx);
+    const QByteArray bytes = privatePem.toUtf8();
+    BIO *bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
     return key;
 }
 
-// Verifies an RSASSA-PKCS1-v1_5 signature with OpenSSL directly.
-bool verify(const QString &publicPem, const QByteArray &data, const QByteArray &sig, const EVP_MD *md)
+using KeyInit = int (*)(EVP_PKEY_CTX *);
+using KeyOperation = int (*)(EVP_PKEY_CTX *, unsigned char *, size_t *, const unsigned char *, size_t);
+
+// One key operation (encryption or signing) of a private PEM key with the given padding.
+QByteArray withPrivateKey(const QString &privatePem, const QByteArray &plain, int padding, KeyInit init,
+                          KeyOperation operation)
 {
-    EVP_PKEY *key = publicKeyFromPem(publicPem);
-    if (!key)
-        return false;
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX *pctx = nullptr;
-    bool ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key) == 1
-        && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) > 0
-        && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(sig.constData()), size_t(sig.size()),
-                            reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size())) == 1;
-    EVP_MD_CTX_free(ctx);
+    EVP_PKEY *key = privateKeyFromPem(privatePem);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    size_t len = size_t(EVP_PKEY_get_size(key));
+    QByteArray out(int(len), '\0');
+    bool ok = init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) > 0
+        && operation(ctx, reinterpret_cast<unsigned char *>(out.data()), &len,
+                     reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size())) > 0;
+    EVP_PKEY_CTX_free(ctx);
     EVP_PKEY_free(key);
-    return ok;
+    return ok ? out.left(int(len)) : QByteArray();
 }
 
 // Encrypts with the public half of a private PEM key.
 QByteArray encryptFor(const QString &privatePem, const QByteArray &plain, int padding)
 {
-    const QByteArray bytes = privatePem.toUtf8();
-    BIO *bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    size_t len = size_t(EVP_PKEY_get_size(key));
-    QByteArray out(int(len), '\0');
-    bool ok = EVP_PKEY_encrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) > 0
-        && EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char *>(out.data()), &len,
-                            reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size())) > 0;
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok ? out.left(int(len)) : QByteArray();
+    return withPrivateKey(privatePem, plain, padding, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt);
 }
 
 // Raw private-key operation with PKCS#1 type 1 padding (what a public decryption recovers).
 QByteArray privateTransform(const QString &privatePem, const QByteArray &plain)
 {
-    const QByteArray bytes = privatePem.toUtf8();
-    BIO *bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    size_t len = size_t(EVP_PKEY_get_size(key));
-    QByteArray out(int(len), '\0');
-    bool ok = EVP_PKEY_sign_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0
-        && EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char *>(out.data()), &len,
-                         reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size())) > 0;
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok ? out.left(int(len)) : QByteArray();
+    return withPrivateKey(privatePem, plain, RSA_PKCS1_PADDING, EVP_PKEY_sign_init, EVP_PKEY_sign);
 }
 
 } // namespace
@@ -197,10 +171,10 @@ private slots:
         // PKCS#1 v1.5 signatures are deterministic.
         QCOMPARE(rsa.sign(data, alg), sig);
         const EVP_MD *md = alg == RSACryptoServiceProvider::Sha512 ? EVP_sha512() : EVP_sha256();
-        QVERIFY(verify(rsa.getPublicPem(), data, sig, md));
-        QVERIFY(!verify(rsa.getPublicPem(), data + "x", sig, md));
+        QVERIFY(verifyWithPublicPem(rsa.getPublicPem(), data, sig, md));
+        QVERIFY(!verifyWithPublicPem(rsa.getPublicPem(), data + "x", sig, md));
         // The other digest does not verify.
-        QVERIFY(!verify(rsa.getPublicPem(), data, sig, md == EVP_sha512() ? EVP_sha256() : EVP_sha512()));
+        QVERIFY(!verifyWithPublicPem(rsa.getPublicPem(), data, sig, md == EVP_sha512() ? EVP_sha256() : EVP_sha512()));
     }
 
     void unknownDigestAndPadding()

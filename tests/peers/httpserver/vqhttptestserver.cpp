@@ -106,11 +106,7 @@ bool VqHttpTestServer::Request::hasHeader(const QByteArray &name) const
 
 VqHttpTestServer::Answer VqHttpTestServer::Answer::json(int status, const QByteArray &body)
 {
-    Answer a;
-    a.status = status;
-    a.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-    a.body = body;
-    return a;
+    return withHeaders(status, {{"Content-Type", "application/json; charset=utf-8"}}, body);
 }
 
 VqHttpTestServer::Answer VqHttpTestServer::Answer::withHeaders(int status, const QList<Header> &headers,
