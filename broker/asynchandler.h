@@ -6,11 +6,13 @@
 // handler's onNext(ok) on the main thread. A handler counts its outstanding
 // operations and frees itself only once all of them have been delivered.
 
+#include <QLoggingCategory>
 #include <QObject>
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/async_unary_call.h>
 
+#include <exception>
 #include <memory>
 
 class AsyncHandlerInterface : public QObject
@@ -35,6 +37,23 @@ signals:
     void finished();
 
 protected:
+    // Runs one step of the call. An exception thrown inside it is logged as
+    // critical ("Exception occurred while <activity>: <what>") and ends the call
+    // through endCall; the step then counts as expecting further operations.
+    template<typename Step, typename EndCall>
+    static bool runGuarded(const QLoggingCategory &category, const char *activity, Step step, EndCall endCall)
+    {
+        try {
+            return step();
+        } catch (const std::exception &e) {
+            qCCritical(category, "Exception occurred while %s: %s", activity, e.what());
+        } catch (...) {
+            qCCritical(category, "Unkown exception occurred while %s", activity);
+        }
+        endCall();
+        return true;
+    }
+
     // Book-keeping of operations issued with this handler as tag.
     void operationIssued() { ++m_outstanding; }
     void operationDelivered()

@@ -91,7 +91,7 @@ void FenkBroker::processServerMessage(const FenkMessage &msg)
 
 void FenkBroker::startProcessingMessage(FenkMessageItem *item)
 {
-    const FenkMessage msg = item->originalMessage();
+    const FenkMessage &msg = item->originalMessage();
 
     for (const QString &receiverId : msg.validCommitIdentifier) {
         if (!m_receivers.contains(receiverId)) {

@@ -267,6 +267,15 @@ void FenkClientPrivate::storeFailedCommit(const FenkCommitMessage &message)
     failedCommits.insert(message.msgId, message);
 }
 
+void FenkClientPrivate::commitFailed(const FenkCommitMessage &message)
+{
+    qCWarning(lcFenkClient, "Could not commit message with id '%s', Trying again later.",
+              qUtf8Printable(message.msgId));
+    storeFailedCommit(message);
+    if (!resendCommitsTimer->isActive())
+        resendCommitsTimer->start();
+}
+
 void FenkClientPrivate::storeFailedPublish(const FenkPublishMessage &message)
 {
     failedPublishes.append(message);
@@ -450,11 +459,7 @@ void FenkClient::commitMessage(const FenkCommitMessage &message)
     if (message.state == Cancelled)
         return;
     if (!d->stub) {
-        qCWarning(lcFenkClient, "Could not commit message with id '%s', Trying again later.",
-                  qUtf8Printable(message.msgId));
-        d->storeFailedCommit(message);
-        if (!d->resendCommitsTimer->isActive())
-            d->resendCommitsTimer->start();
+        d->commitFailed(message);
         return;
     }
     fenk::v1::CommitRequest request;
@@ -475,11 +480,7 @@ void FenkClient::commitMessage(const FenkCommitMessage &message)
                 d->failedCommits.remove(message.msgId);
             return;
         }
-        qCWarning(lcFenkClient, "Could not commit message with id '%s', Trying again later.",
-                  qUtf8Printable(message.msgId));
-        d->storeFailedCommit(message);
-        if (!d->resendCommitsTimer->isActive())
-            d->resendCommitsTimer->start();
+        d->commitFailed(message);
     });
 }
 

@@ -56,6 +56,8 @@ public:
 
     void handleDiscoveryReply(PlayerAPI::PlHttpRequestWorker *worker, QObject *api);
     void storeFailedCommit(const FenkCommitMessage &message);
+    // A commit that could not be sent: logged, stored and sent again later.
+    void commitFailed(const FenkCommitMessage &message);
     void storeFailedPublish(const FenkPublishMessage &message);
     void ensurePublishStreamHandler();
     void cancelAllCalls();

@@ -26,8 +26,8 @@ public:
     bool isFinished() const { return m_finished; }
     bool hasBeenCancelled() const { return m_result.state == Cancelled; }
     static bool isFailedState(MessageState state);
-    FenkMessage originalMessage() const { return m_message; }
-    FenkCommitMessage commitMessage() const { return m_result; }
+    const FenkMessage &originalMessage() const { return m_message; }
+    const FenkCommitMessage &commitMessage() const { return m_result; }
     int tries() const { return m_tries; }
     int timeoutInterval() const { return m_timeoutInterval; }
 

@@ -2,8 +2,6 @@
 
 #include <QLoggingCategory>
 
-#include <exception>
-
 Q_LOGGING_CATEGORY(lcListenHandler, "fenk.listenhandler")
 
 namespace {
@@ -33,15 +31,8 @@ void ListenHandler::start(std::unique_ptr<grpc::ClientAsyncReader<fenk::v1::Mess
 bool ListenHandler::onNext(bool ok)
 {
     operationDelivered();
-    try {
-        return step(ok);
-    } catch (const std::exception &e) {
-        qCCritical(lcListenHandler, "Exception occurred while waiting for fenk messages: %s", e.what());
-    } catch (...) {
-        qCCritical(lcListenHandler) << "Unkown exception occurred while waiting for fenk messages";
-    }
-    abortCall();
-    return true;
+    return runGuarded(lcListenHandler(), "waiting for fenk messages", [this, ok]() { return step(ok); },
+                      [this]() { abortCall(); });
 }
 
 bool ListenHandler::step(bool ok)

@@ -21,6 +21,16 @@ bool isSuccessCode(int statusCode)
 {
     return statusCode >= 200 && statusCode <= 299;
 }
+
+// A message command to the receivers of a topic; a cancellation adds "cancel".
+QJsonObject messageCommand(const QString &msgId, const QJsonObject &payload)
+{
+    QJsonObject command;
+    command.insert(QStringLiteral("payload"), payload);
+    command.insert(QStringLiteral("fenkApiVersion"), FENK_API_VERSION);
+    command.insert(QStringLiteral("msgId"), msgId);
+    return command;
+}
 }
 
 MqttClient::MqttClient(QObject *parent)
@@ -29,14 +39,7 @@ MqttClient::MqttClient(QObject *parent)
     updateInfoCommandEndpoint = new VqIpcEndpoint(ToolName, VqIpcTopic::Command,
                                                   {QStringLiteral("global"), QStringLiteral("updateInfo")}, this);
     updateInfoCommandEndpoint->subscribe();
-    connect(updateInfoCommandEndpoint, &VqIpcEndpoint::receivedResponse, this,
-            [this](quint16, int statusCode, const QJsonObject &data, const QString &errorMessage) {
-                if (isSuccessCode(statusCode))
-                    processFenkRecevierStatus(data);
-                else
-                    qCCritical(lcMqttClient, "Receiver replied with error to a status request: '%s'",
-                               qPrintable(errorMessage));
-            });
+    connectResponses(updateInfoCommandEndpoint, &MqttClient::processFenkRecevierStatus, "a status request");
 
     updateInfoEventEndpoint = new VqIpcEndpoint(ToolName, VqIpcTopic::Event,
                                                 {QStringLiteral("global"), QStringLiteral("updateInfo")}, this);
@@ -44,22 +47,35 @@ MqttClient::MqttClient(QObject *parent)
     connect(updateInfoEventEndpoint, &VqIpcEndpoint::receivedMsg, this,
             [this](const QJsonObject &data, quint16) { processFenkRecevierStatus(data); });
 
-    const VqIpcTopic publishTopic(ToolName, VqIpcTopic::Event, {QStringLiteral("publish"), QStringLiteral("#")});
-    const QString publishPrefix = publishTopic.toString().chopped(1);
-    publishEndpoint = new VqIpcEndpoint(publishTopic, this);
-    publishEndpoint->subscribe();
-    connect(publishEndpoint, &VqIpcEndpoint::receivedMsgObj, this, [this, publishPrefix](const VqIpcMessage &message) {
-        emit receivedPublishMessage(toPublishMessage(message, publishPrefix));
-    });
+    publishEndpoint = subscribePublishRequests(QStringLiteral("publish"), &MqttClient::receivedPublishMessage);
+    publishStreamEndpoint =
+        subscribePublishRequests(QStringLiteral("publishStream"), &MqttClient::receivedPublishStreamMessage);
+}
 
-    const VqIpcTopic streamTopic(ToolName, VqIpcTopic::Event, {QStringLiteral("publishStream"), QStringLiteral("#")});
-    const QString streamPrefix = streamTopic.toString().chopped(1);
-    publishStreamEndpoint = new VqIpcEndpoint(streamTopic, this);
-    publishStreamEndpoint->subscribe();
-    connect(publishStreamEndpoint, &VqIpcEndpoint::receivedMsgObj, this,
-            [this, streamPrefix](const VqIpcMessage &message) {
-                emit receivedPublishStreamMessage(toPublishMessage(message, streamPrefix));
+void MqttClient::connectResponses(VqIpcEndpoint *endpoint, void (MqttClient::*process)(const QJsonObject &),
+                                  const char *request)
+{
+    connect(endpoint, &VqIpcEndpoint::receivedResponse, this,
+            [this, process, request](quint16, int statusCode, const QJsonObject &data, const QString &errorMessage) {
+                if (isSuccessCode(statusCode))
+                    (this->*process)(data);
+                else
+                    qCCritical(lcMqttClient, "Receiver replied with error to %s: '%s'", request,
+                               qPrintable(errorMessage));
             });
+}
+
+VqIpcEndpoint *MqttClient::subscribePublishRequests(const QString &kind,
+                                                    void (MqttClient::*received)(const FenkPublishMessage &))
+{
+    const VqIpcTopic topic(ToolName, VqIpcTopic::Event, {kind, QStringLiteral("#")});
+    const QString prefix = topic.toString().chopped(1);
+    auto *endpoint = new VqIpcEndpoint(topic, this);
+    endpoint->subscribe();
+    connect(endpoint, &VqIpcEndpoint::receivedMsgObj, this, [this, prefix, received](const VqIpcMessage &message) {
+        emit(this->*received)(toPublishMessage(message, prefix));
+    });
+    return endpoint;
 }
 
 FenkPublishMessage MqttClient::toPublishMessage(const VqIpcMessage &message, const QString &prefix) const
@@ -80,24 +96,23 @@ void MqttClient::createMessage(const QString &topic, QString msgId, const QJsonO
     if (!endpoint) {
         endpoint = new VqIpcEndpoint(ToolName, VqIpcTopic::Command, {QStringLiteral("message"), topic}, this);
         endpoint->subscribe();
-        connect(endpoint, &VqIpcEndpoint::receivedResponse, this,
-                [this](quint16, int statusCode, const QJsonObject &data, const QString &errorMessage) {
-                    if (isSuccessCode(statusCode))
-                        processMessage(data);
-                    else
-                        qCCritical(lcMqttClient, "Receiver replied with error to a message command: '%s'",
-                                   qPrintable(errorMessage));
-                });
+        connectResponses(endpoint, &MqttClient::processMessage, "a message command");
         endpoints.insert(topic, endpoint);
     }
 
-    messageTopics.insert(msgId, topic);
+    // A try again of a message in flight keeps its entry; a new message under
+    // the id of one in flight takes the id over.
+    const auto known = messageTopics.find(msgId);
+    if (known == messageTopics.end()) {
+        messageTopics.insert(msgId, topic);
+        ++messagesPerTopic[topic];
+    } else if (known.value() != topic) {
+        --messagesPerTopic[known.value()];
+        known.value() = topic;
+        ++messagesPerTopic[topic];
+    }
 
-    QJsonObject command;
-    command.insert(QStringLiteral("payload"), payload);
-    command.insert(QStringLiteral("fenkApiVersion"), FENK_API_VERSION);
-    command.insert(QStringLiteral("msgId"), msgId);
-    endpoint->publish(command);
+    endpoint->publish(messageCommand(msgId, payload));
 }
 
 void MqttClient::cancelMessage(QString msgId, const QJsonObject &payload)
@@ -109,10 +124,7 @@ void MqttClient::cancelMessage(QString msgId, const QJsonObject &payload)
     if (!endpoint)
         return;
 
-    QJsonObject command;
-    command.insert(QStringLiteral("payload"), payload);
-    command.insert(QStringLiteral("fenkApiVersion"), FENK_API_VERSION);
-    command.insert(QStringLiteral("msgId"), msgId);
+    QJsonObject command = messageCommand(msgId, payload);
     command.insert(QStringLiteral("cancel"), true);
     endpoint->publish(command);
 
@@ -127,10 +139,10 @@ void MqttClient::markMessageFinished(QString msgId)
     const QString topic = found.value();
     messageTopics.erase(found);
 
-    for (auto it = messageTopics.cbegin(); it != messageTopics.cend(); ++it) {
-        if (it.value() == topic)
-            return;
-    }
+    // The endpoint stays while another message of its topic is in flight.
+    if (--messagesPerTopic[topic] > 0)
+        return;
+    messagesPerTopic.remove(topic);
 
     const auto endpoint = endpoints.find(topic);
     if (endpoint == endpoints.end())

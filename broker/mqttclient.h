@@ -6,6 +6,7 @@
 
 #include "fenktypes.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -40,10 +41,20 @@ signals:
     void receivedPublishStreamMessage(const FenkPublishMessage &msg);
 
 private:
+    // Hands a receiver's answers on a command endpoint to process; failed ones are
+    // logged as replies with error to the request named.
+    void connectResponses(vq::pluginIpc::VqIpcEndpoint *endpoint, void (MqttClient::*process)(const QJsonObject &),
+                          const char *request);
+    // Subscribes to the publish requests of one kind (vq/fenk/event/<kind>/#)
+    // and emits each as received.
+    vq::pluginIpc::VqIpcEndpoint *subscribePublishRequests(const QString &kind,
+                                                           void (MqttClient::*received)(const FenkPublishMessage &));
     FenkPublishMessage toPublishMessage(const vq::pluginIpc::VqIpcMessage &message, const QString &prefix) const;
 
     QMap<QString, vq::pluginIpc::VqIpcEndpoint *> endpoints;
     QMap<QString, QString> messageTopics;
+    // How many entries of messageTopics name each topic.
+    QHash<QString, int> messagesPerTopic;
     vq::pluginIpc::VqIpcEndpoint *updateInfoCommandEndpoint = nullptr;
     vq::pluginIpc::VqIpcEndpoint *updateInfoEventEndpoint = nullptr;
     vq::pluginIpc::VqIpcEndpoint *publishEndpoint = nullptr;

@@ -3,8 +3,6 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
-#include <exception>
-
 Q_LOGGING_CATEGORY(lcPublishStream, "fenk.publishstreamhandler")
 
 PublishStreamHandler::PublishStreamHandler(QObject *parent)
@@ -98,15 +96,8 @@ bool PublishStreamHandler::onNext(bool ok)
 
 bool PublishStreamHandler::guardedStep(bool ok)
 {
-    try {
-        return step(ok);
-    } catch (const std::exception &e) {
-        qCCritical(lcPublishStream, "Exception occurred while sending fenk stream messages: %s", e.what());
-    } catch (...) {
-        qCCritical(lcPublishStream) << "Unkown exception occurred while sending fenk stream messages";
-    }
-    cancel();
-    return true;
+    return runGuarded(lcPublishStream(), "sending fenk stream messages", [this, ok]() { return step(ok); },
+                      [this]() { cancel(); });
 }
 
 bool PublishStreamHandler::step(bool ok)

@@ -55,17 +55,12 @@ private:
 
     void push(QJsonObject message)
     {
-        const QJsonObject ack = m_server.command(QStringLiteral("push ") + json(message));
+        const QJsonObject ack = m_server.push(message);
         QVERIFY2(ack.value(QStringLiteral("ok")).toBool(), qPrintable(json(ack)));
     }
 
     // Final commits (not the in-progress notice) of a message.
-    QList<QJsonObject> commits(const QString &msgId) const
-    {
-        return m_server.records(QStringLiteral("commit"), [msgId](const QJsonObject &r) {
-            return r.value(QStringLiteral("msgId")).toString() == msgId && r.value(QStringLiteral("status")).toInt() != 0;
-        });
-    }
+    QList<QJsonObject> commits(const QString &msgId) const { return m_server.finalCommits(msgId); }
 
 private slots:
     void initTestCase()

@@ -11,17 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 
 #include <csignal>
-
-namespace {
-QString json(const QJsonObject &o)
-{
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
-}
-}
 
 class TestFenkBrokerProcess : public QObject
 {
@@ -70,23 +62,16 @@ private:
         QVERIFY(service.waitForStarted());
     }
 
-    QList<QJsonObject> finalCommits(const QString &msgId) const
-    {
-        return m_server.records(QStringLiteral("commit"), [msgId](const QJsonObject &r) {
-            return r.value(QStringLiteral("msgId")).toString() == msgId && r.value(QStringLiteral("status")).toInt() != 0;
-        });
-    }
-
     // Pushes probes until one is delivered and answered: from then on the service knows the receiver.
     bool waitUntilDelivering(const QString &receiverId)
     {
         for (int i = 0; i < 40; ++i) {
             const QString id = QStringLiteral("probe-%1-%2").arg(receiverId).arg(i);
-            m_server.command(QStringLiteral("push ") + json(QJsonObject{{"msgId", id}, {"topic", "probe"}, {"textPayload", "{}"},
-                                                                       {"validCommitIdentifier", QJsonArray{receiverId}}}));
-            if (!m_server.waitFor([this, id]() { return !finalCommits(id).isEmpty(); }, 10000))
+            m_server.push(QJsonObject{{"msgId", id}, {"topic", "probe"}, {"textPayload", "{}"},
+                                      {"validCommitIdentifier", QJsonArray{receiverId}}});
+            if (!m_server.waitFor([this, id]() { return !m_server.finalCommits(id).isEmpty(); }, 10000))
                 return false;
-            if (finalCommits(id).first().value(QStringLiteral("status")).toInt() == 1)
+            if (m_server.finalCommits(id).first().value(QStringLiteral("status")).toInt() == 1)
                 return true;
             QTest::qWait(300);
         }
@@ -117,11 +102,10 @@ private slots:
         QVERIFY(receiver.start(m_mosquitto.port(), QStringLiteral("shop-screen"), {QStringLiteral("--status-message"), QStringLiteral("played")}));
         QVERIFY(waitUntilDelivering(receiver.id()));
 
-        m_server.command(QStringLiteral("push ") + json(QJsonObject{{"msgId", "clip-1"}, {"topic", "screen/main"},
-                                                                   {"textPayload", "{\"clip\":1}"},
-                                                                   {"validCommitIdentifier", QJsonArray{receiver.id()}}}));
-        QVERIFY(m_server.waitFor([this]() { return !finalCommits(QStringLiteral("clip-1")).isEmpty(); }));
-        const QJsonObject commit = finalCommits(QStringLiteral("clip-1")).first();
+        m_server.push(QJsonObject{{"msgId", "clip-1"}, {"topic", "screen/main"}, {"textPayload", "{\"clip\":1}"},
+                                  {"validCommitIdentifier", QJsonArray{receiver.id()}}});
+        QVERIFY(m_server.waitFor([this]() { return !m_server.finalCommits(QStringLiteral("clip-1")).isEmpty(); }));
+        const QJsonObject commit = m_server.finalCommits(QStringLiteral("clip-1")).first();
         QCOMPARE(commit.value(QStringLiteral("status")).toInt(), 1);
         QCOMPARE(commit.value(QStringLiteral("statusMessage")).toString(), QStringLiteral("played"));
         QVERIFY(receiver.waitFor(QStringLiteral("command clip-1")));
@@ -144,10 +128,10 @@ private slots:
         QProcess service;
         startService(service, prepareDataRoot(false));
         QVERIFY(m_server.waitForRecords(QStringLiteral("listen-open"), 2, 60000));
-        m_server.command(QStringLiteral("push ") + json(QJsonObject{{"msgId", "no-bus"}, {"topic", "screen/main"}, {"textPayload", "{}"},
-                                                                   {"validCommitIdentifier", QJsonArray{"shop-screen"}}}));
-        QVERIFY(m_server.waitFor([this]() { return !finalCommits(QStringLiteral("no-bus")).isEmpty(); }));
-        QCOMPARE(finalCommits(QStringLiteral("no-bus")).first().value(QStringLiteral("status")).toInt(), 4);
+        m_server.push(QJsonObject{{"msgId", "no-bus"}, {"topic", "screen/main"}, {"textPayload", "{}"},
+                                  {"validCommitIdentifier", QJsonArray{"shop-screen"}}});
+        QVERIFY(m_server.waitFor([this]() { return !m_server.finalCommits(QStringLiteral("no-bus")).isEmpty(); }));
+        QCOMPARE(m_server.finalCommits(QStringLiteral("no-bus")).first().value(QStringLiteral("status")).toInt(), 4);
 
         service.terminate();
         QVERIFY(service.waitForFinished(5000));

@@ -101,6 +101,24 @@ private slots:
         client.markMessageFinished(QStringLiteral("m2")); // unknown by now: nothing
     }
 
+    void triesOfOneMessageShareItsEntry()
+    {
+        MqttClient client(nullptr);
+        VqIpcEndpoint receiver(QStringLiteral("fenk"), VqIpcTopic::Command, {QStringLiteral("message"), QStringLiteral("#")}, nullptr);
+        receiver.subscribe();
+        QSignalSpy commands(&receiver, &VqIpcEndpoint::receivedMsgObj);
+        settle();
+
+        auto endpoints = [&client]() { return client.findChildren<VqIpcEndpoint *>().size(); };
+        client.createMessage(QStringLiteral("again"), QStringLiteral("m1"), QJsonObject());
+        client.createMessage(QStringLiteral("again"), QStringLiteral("m1"), QJsonObject());
+        QTRY_COMPARE(commands.count(), 2);
+        QCOMPARE(endpoints(), 5);
+        QTest::ignoreMessage(QtDebugMsg, "Closing endpoint for 'again'");
+        client.markMessageFinished(QStringLiteral("m1"));
+        QTRY_COMPARE(endpoints(), 4);
+    }
+
     void cancellation()
     {
         MqttClient client(nullptr);

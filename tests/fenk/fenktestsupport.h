@@ -1,17 +1,19 @@
 #pragma once
 // Shared pieces of the messaging client tests: a completion-queue reader on its
-// own thread, a box key, a stub to a running fenk-test-server and a capture of
-// log lines.
+// own thread, a box key, a fenk-test-server without the token check, a stub to a
+// running fenk-test-server and a capture of log lines.
 
 #include "grpcreader.h"
 
 #include "fenk.grpc.pb.h"
 #include "fenkserverprocess.h"
+#include "vqtest.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 
 #include <grpcpp/grpcpp.h>
@@ -64,6 +66,18 @@ inline QString makeKey(const QString &folder)
     if (!QFile::exists(publicKey) && !FenkServerProcess::createBoxKey(privateKey, publicKey))
         return QString();
     return publicKey;
+}
+
+// Starts a fenk-test-server that takes any bearer token, with a box key in
+// the test's temporary root.
+inline void startServerWithoutAuthCheck(FenkServerProcess *server)
+{
+    const QString key = makeKey(vqtest::TempRoots::instance()->root() + QStringLiteral("/key"));
+    QVERIFY(!key.isEmpty());
+    FenkServerProcess::Options options;
+    options.publicKeyFile = key;
+    options.authCheck = false;
+    QVERIFY(server->start(options));
 }
 
 struct LogLine

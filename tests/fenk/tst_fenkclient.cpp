@@ -127,7 +127,7 @@ private slots:
         message.insert("retryInterval", 300);
         message.insert("dependsOnMsgId", "m-0");
         message.insert("validCommitIdentifier", QJsonArray{"r1", "", "r2"});
-        m_server->command(QStringLiteral("push ") + QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        m_server->push(message);
         QTRY_COMPARE(received.size(), 1);
         const FenkMessage msg = received.first().first().value<FenkMessage>();
         QCOMPARE(msg.payload, payload);

@@ -52,13 +52,8 @@ private slots:
     void initTestCase()
     {
         LogCapture::install();
-        const QString key = fenktest::makeKey(vqtest::TempRoots::instance()->root() + QStringLiteral("/key"));
-        QVERIFY(!key.isEmpty());
         m_server = new FenkServerProcess(this);
-        FenkServerProcess::Options options;
-        options.publicKeyFile = key;
-        options.authCheck = false;
-        QVERIFY(m_server->start(options));
+        fenktest::startServerWithoutAuthCheck(m_server);
     }
 
     void init()

@@ -130,6 +130,12 @@ QJsonObject FenkServerProcess::command(const QString &line, int timeoutMs)
     return m_acks.value(before);
 }
 
+QJsonObject FenkServerProcess::push(const QJsonObject &message, int timeoutMs)
+{
+    return command(QStringLiteral("push ") + QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)),
+                   timeoutMs);
+}
+
 QList<QJsonObject> FenkServerProcess::records(const QString &event) const
 {
     if (event.isEmpty())
@@ -146,6 +152,13 @@ QList<QJsonObject> FenkServerProcess::records(const QString &event,
             result.append(record);
     }
     return result;
+}
+
+QList<QJsonObject> FenkServerProcess::finalCommits(const QString &msgId) const
+{
+    return records(QStringLiteral("commit"), [&msgId](const QJsonObject &r) {
+        return r.value(QStringLiteral("msgId")).toString() == msgId && r.value(QStringLiteral("status")).toInt() != 0;
+    });
 }
 
 bool FenkServerProcess::waitForRecords(const QString &event, int count, int timeoutMs)

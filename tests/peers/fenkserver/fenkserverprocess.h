@@ -45,10 +45,14 @@ public:
 
     // Sends one control command and waits for its ack; returns the ack.
     QJsonObject command(const QString &line, int timeoutMs = 5000);
+    // The command "push <message as compact JSON>"; returns its ack.
+    QJsonObject push(const QJsonObject &message, int timeoutMs = 5000);
 
     QList<QJsonObject> records(const QString &event = QString()) const;
     QList<QJsonObject> records(const QString &event,
                                const std::function<bool(const QJsonObject &)> &filter) const;
+    // The commit records of a message other than its in-progress notice (status 0).
+    QList<QJsonObject> finalCommits(const QString &msgId) const;
     // Waits until at least count records of the event are there.
     bool waitForRecords(const QString &event, int count, int timeoutMs = 10000);
     bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000);

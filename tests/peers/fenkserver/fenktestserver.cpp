@@ -42,16 +42,20 @@ QString toB64(const std::string &s)
 
 // Adds the payload oneof of a request to a record.
 template<typename T>
-void recordPayload(QJsonObject &record, const T &request, bool isText, bool isBinary)
+void recordPayload(QJsonObject &record, const T &request)
 {
-    if (isText) {
+    switch (request.payload_case()) {
+    case T::kTextPayload:
         record.insert(QStringLiteral("payloadCase"), QStringLiteral("text"));
         record.insert(QStringLiteral("textPayload"), fromStd(request.textpayload()));
-    } else if (isBinary) {
+        break;
+    case T::kBinaryPayload:
         record.insert(QStringLiteral("payloadCase"), QStringLiteral("binary"));
         record.insert(QStringLiteral("binaryPayload"), toB64(request.binarypayload()));
-    } else {
+        break;
+    default:
         record.insert(QStringLiteral("payloadCase"), QStringLiteral("none"));
+        break;
     }
 }
 
@@ -350,21 +354,19 @@ QJsonObject ServerState::runCommand(const QString &rawLine)
         if (!args.isEmpty() && !parseCode(args[0], code))
             return fail(QStringLiteral("bad status code"));
         int count = 0;
+        auto breakAll = [code, &count](const auto &sessions) {
+            for (auto *session : sessions) {
+                session->breakRequested = true;
+                session->breakCode = code;
+                ++count;
+            }
+        };
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (word == QLatin1String("break-listen")) {
-                for (ListenSession *session : listeners) {
-                    session->breakRequested = true;
-                    session->breakCode = code;
-                    ++count;
-                }
-            } else {
-                for (StreamSession *session : streams) {
-                    session->breakRequested = true;
-                    session->breakCode = code;
-                    ++count;
-                }
-            }
+            if (word == QLatin1String("break-listen"))
+                breakAll(listeners);
+            else
+                breakAll(streams);
         }
         cv.notify_all();
         ack.insert("calls", count);
@@ -438,6 +440,25 @@ grpc::Status FenkServiceImpl::precheck(const char *method, grpc::ServerContext *
     return grpc::Status::OK;
 }
 
+grpc::Status FenkServiceImpl::precheckHeld(const char *method, grpc::ServerContext *context, QJsonObject &record)
+{
+    const grpc::Status status = precheck(method, context, record);
+    if (status.ok() && !m_state->waitWhileHeld(method, context))
+        return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled while held");
+    return status;
+}
+
+grpc::Status FenkServiceImpl::precheckStream(const char *method, const char *openEvent, grpc::ServerContext *context,
+                                             QJsonObject &open)
+{
+    const grpc::Status status = precheck(method, context, open);
+    open.insert("event", QString::fromLatin1(openEvent));
+    open.insert("code", static_cast<int>(status.error_code()));
+    if (!status.ok())
+        m_state->record(open);
+    return status;
+}
+
 grpc::Status FenkServiceImpl::Ping(grpc::ServerContext *context, const fenk::v1::PingRequest *,
                                    fenk::v1::PingResponse *)
 {
@@ -452,13 +473,9 @@ grpc::Status FenkServiceImpl::Listen(grpc::ServerContext *context, const fenk::v
                                      grpc::ServerWriter<fenk::v1::Message> *writer)
 {
     QJsonObject open;
-    grpc::Status status = precheck("listen", context, open);
-    open.insert("event", "listen-open");
-    open.insert("code", static_cast<int>(status.error_code()));
-    if (!status.ok()) {
-        m_state->record(open);
+    const grpc::Status status = precheckStream("listen", "listen-open", context, open);
+    if (!status.ok())
         return status;
-    }
 
     // Registered before it is announced, so that a control command that
     // follows the record finds it.
@@ -519,15 +536,12 @@ grpc::Status FenkServiceImpl::Commit(grpc::ServerContext *context, const fenk::v
                                      fenk::v1::CommitResponse *)
 {
     QJsonObject record;
-    grpc::Status status = precheck("commit", context, record);
-    if (status.ok() && !m_state->waitWhileHeld("commit", context))
-        status = grpc::Status(grpc::StatusCode::CANCELLED, "cancelled while held");
+    const grpc::Status status = precheckHeld("commit", context, record);
     record.insert("msgId", fromStd(request->msgid()));
     record.insert("apiVersion", fromStd(request->apiversion()));
     record.insert("statusMessage", fromStd(request->statusmessage()));
     record.insert("status", static_cast<int>(request->status()));
-    recordPayload(record, *request, request->payload_case() == fenk::v1::CommitRequest::kTextPayload,
-                  request->payload_case() == fenk::v1::CommitRequest::kBinaryPayload);
+    recordPayload(record, *request);
     record.insert("code", static_cast<int>(status.error_code()));
     m_state->record(record);
     return status;
@@ -537,12 +551,9 @@ grpc::Status FenkServiceImpl::Publish(grpc::ServerContext *context, const fenk::
                                       fenk::v1::PublishResponse *)
 {
     QJsonObject record;
-    grpc::Status status = precheck("publish", context, record);
-    if (status.ok() && !m_state->waitWhileHeld("publish", context))
-        status = grpc::Status(grpc::StatusCode::CANCELLED, "cancelled while held");
+    const grpc::Status status = precheckHeld("publish", context, record);
     record.insert("topic", fromStd(request->topic()));
-    recordPayload(record, *request, request->payload_case() == fenk::v1::PublishRequest::kTextPayload,
-                  request->payload_case() == fenk::v1::PublishRequest::kBinaryPayload);
+    recordPayload(record, *request);
     record.insert("code", static_cast<int>(status.error_code()));
     m_state->record(record);
     return status;
@@ -553,13 +564,9 @@ grpc::Status FenkServiceImpl::PublishStream(grpc::ServerContext *context,
                                             fenk::v1::PublishResponse *)
 {
     QJsonObject open;
-    grpc::Status status = precheck("publishstream", context, open);
-    open.insert("event", "publish-stream-open");
-    open.insert("code", static_cast<int>(status.error_code()));
-    if (!status.ok()) {
-        m_state->record(open);
+    const grpc::Status status = precheckStream("publishstream", "publish-stream-open", context, open);
+    if (!status.ok())
         return status;
-    }
 
     StreamSession session;
     {
@@ -586,8 +593,7 @@ grpc::Status FenkServiceImpl::PublishStream(grpc::ServerContext *context,
         }
         ++count;
         QJsonObject record{{"event", "publish-stream-message"}, {"topic", fromStd(request.topic())}, {"index", count}};
-        recordPayload(record, request, request.payload_case() == fenk::v1::PublishRequest::kTextPayload,
-                      request.payload_case() == fenk::v1::PublishRequest::kBinaryPayload);
+        recordPayload(record, request);
         m_state->record(record);
     }
     if (context->IsCancelled()) {

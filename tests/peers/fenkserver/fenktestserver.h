@@ -114,6 +114,12 @@ public:
 
 private:
     grpc::Status precheck(const char *method, grpc::ServerContext *context, QJsonObject &record);
+    // precheck, then waits while calls of the method are held.
+    grpc::Status precheckHeld(const char *method, grpc::ServerContext *context, QJsonObject &record);
+    // precheck of a streaming call under its open event; a refused call's
+    // record is written here, an accepted call writes it once registered.
+    grpc::Status precheckStream(const char *method, const char *openEvent, grpc::ServerContext *context,
+                                QJsonObject &open);
     ServerState *m_state;
 };
 
