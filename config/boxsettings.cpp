@@ -22,28 +22,17 @@ BoxSettings::BoxSettings(QObject *parent)
 
 QVariant BoxSettings::val(Key key) const
 {
-    const auto entry = cMap.constFind(key);
-    if (entry == cMap.constEnd())
-        return QVariant();
-    return value(entry->first, entry->second);
+    return mappedValue(cMap, key);
 }
 
 void BoxSettings::setVal(Key key, const QVariant &value)
 {
-    const auto entry = cMap.constFind(key);
-    if (entry == cMap.constEnd())
-        return;
-    setValue(entry->first, value);
-    syncAndReport();
+    setMappedValue(cMap, key, value);
 }
 
 void BoxSettings::remove(Key key)
 {
-    const auto entry = cMap.constFind(key);
-    if (entry == cMap.constEnd())
-        return;
-    QSettings::remove(entry->first);
-    syncAndReport();
+    removeMapped(cMap, key);
 }
 
 } // namespace vq

@@ -14,19 +14,12 @@ CommonPresets::CommonPresets(QObject *parent)
 
 QVariant CommonPresets::val(Key key) const
 {
-    const auto entry = cMap.constFind(key);
-    if (entry == cMap.constEnd())
-        return QVariant();
-    return value(entry->first, entry->second);
+    return mappedValue(cMap, key);
 }
 
 void CommonPresets::setVal(Key key, const QVariant &value)
 {
-    const auto entry = cMap.constFind(key);
-    if (entry == cMap.constEnd())
-        return;
-    setValue(entry->first, value);
-    syncAndReport();
+    setMappedValue(cMap, key, value);
 }
 
 } // namespace vq

@@ -54,14 +54,7 @@ QString loggable(const QString &key, const QVariant &value)
     return loggable(key, value.toString());
 }
 
-// A value of an INI file is a text; an unquoted list is taken back as written.
-QVariant iniText(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
-}
-
+// A list (how an INI file gives back an unquoted value with commas) is taken back as written.
 QString toText(const QVariant &value)
 {
     if (value.typeId() == QMetaType::QStringList)
@@ -439,12 +432,13 @@ bool Config::reloadConfig()
         qCInfo(lcConfig) << "Reading settings from database.";
 
     QSqlDatabase db = getConnection();
-    {
+    // The program's own module first, then the shared one; "kind" names the latter in log lines.
+    const auto loadModule = [this, &db](const QString &module, const char *kind) {
         QSqlQuery query(db);
         query.prepare(QStringLiteral("SELECT key, value FROM settings WHERE moduleKey = :tool"));
-        query.bindValue(QStringLiteral(":tool"), toolName);
+        query.bindValue(QStringLiteral(":tool"), module);
         if (!query.exec()) {
-            qCCritical(lcConfig, "Could not (re-)load settings from config");
+            qCCritical(lcConfig, "Could not (re-)load %ssettings from config", kind);
             return false;
         }
         bool any = false;
@@ -452,31 +446,16 @@ bool Config::reloadConfig()
             any = true;
             const QString key = query.value(0).toString();
             const QVariant value = query.value(1);
-            qCDebug(lcConfig, "Reading setting %s, value %s", qUtf8Printable(key),
+            qCDebug(lcConfig, "Reading %ssetting %s, value %s", kind, qUtf8Printable(key),
                     qUtf8Printable(loggable(key, value)));
             currentSettings.insert(key, value.toString());
         }
         if (!any)
             qCWarning(lcConfig) << "Settings table is empty. Using defaults.";
-    }
-    {
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("SELECT key, value FROM settings WHERE moduleKey = 'common'"))) {
-            qCCritical(lcConfig, "Could not (re-)load common settings from config");
-            return false;
-        }
-        bool any = false;
-        while (query.next()) {
-            any = true;
-            const QString key = query.value(0).toString();
-            const QVariant value = query.value(1);
-            qCDebug(lcConfig, "Reading common setting %s, value %s", qUtf8Printable(key),
-                    qUtf8Printable(loggable(key, value)));
-            currentSettings.insert(key, value.toString());
-        }
-        if (!any)
-            qCWarning(lcConfig) << "Settings table is empty. Using defaults.";
-    }
+        return true;
+    };
+    if (!loadModule(toolName, "") || !loadModule(CommonModule, "common "))
+        return false;
     // A database opened read-only cannot drop the duplicates; the common values are
     // in memory all the same.
     if (isWritable()) {
@@ -516,7 +495,7 @@ bool Config::readFromFile(const QString &path)
 
     const QStringList topLevel = settings.childKeys();
     for (const QString &key : topLevel) {
-        currentSettings.insert(key, iniText(settings.value(key)));
+        currentSettings.insert(key, toText(settings.value(key)));
         any = true;
     }
 
@@ -528,7 +507,7 @@ bool Config::readFromFile(const QString &path)
         settings.beginGroup(group);
         const QStringList keys = settings.childKeys();
         for (const QString &key : keys) {
-            currentSettings.insert(key, iniText(settings.value(key)));
+            currentSettings.insert(key, toText(settings.value(key)));
             any = true;
         }
         settings.endGroup();

@@ -18,19 +18,12 @@ OsSettings::OsSettings(QObject *parent)
 
 QVariant OsSettings::val(Key key) const
 {
-    const auto entry = cMap.constFind(key);
-    if (entry == cMap.constEnd())
-        return QVariant();
-    return value(entry->first, entry->second);
+    return mappedValue(cMap, key);
 }
 
 void OsSettings::setVal(Key key, const QVariant &value)
 {
-    const auto entry = cMap.constFind(key);
-    if (entry == cMap.constEnd())
-        return;
-    setValue(entry->first, value);
-    syncAndReport();
+    setMappedValue(cMap, key, value);
 }
 
 bool OsSettings::systemCanChangePw() const { return val(SystemCanChangePw).toBool(); }

@@ -3,7 +3,6 @@
 #include "system/environmenthandling.h"
 #include "system/filehandling.h"
 
-#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -34,28 +33,25 @@ struct StoredRoot
     }
 };
 
-StoredRoot &installRoot()
+enum class Root { Install, Data, Cache, Shortcut, Count };
+
+StoredRoot &storedRoot(Root which)
 {
-    static StoredRoot root;
-    return root;
+    static StoredRoot roots[static_cast<int>(Root::Count)];
+    return roots[static_cast<int>(which)];
 }
 
-StoredRoot &dataRoot()
+// A built-in root once stored is kept; until then a set variable overrides it.
+template<typename Compute>
+std::string overridableRoot(Root which, const char *variable, Compute compute)
 {
-    static StoredRoot root;
-    return root;
-}
-
-StoredRoot &cacheRoot()
-{
-    static StoredRoot root;
-    return root;
-}
-
-StoredRoot &shortcutRoot()
-{
-    static StoredRoot root;
-    return root;
+    std::string stored;
+    if (storedRoot(which).load(stored))
+        return stored;
+    const std::string override = EnvironmentHandling::get(variable);
+    if (!override.empty())
+        return override;
+    return storedRoot(which).get(compute);
 }
 
 bool isSnap()
@@ -63,17 +59,16 @@ bool isSnap()
     return !EnvironmentHandling::get("VQ_SNAP").empty();
 }
 
-std::string builtInBase()
-{
-    const std::string prefix = EnvironmentHandling::get("VARQUILLE_PATH_PREFIX");
-    return isSnap() ? prefix + "/var/snap/" + SnapName + "/common" : prefix + "/opt/varquille";
-}
-
 // Read straight from the environment at each call.
 std::string pathPrefix()
 {
-    const char *value = std::getenv("VARQUILLE_PATH_PREFIX");
-    return value ? std::string(value) : std::string();
+    return EnvironmentHandling::get("VARQUILLE_PATH_PREFIX");
+}
+
+std::string builtInBase()
+{
+    const std::string prefix = pathPrefix();
+    return isSnap() ? prefix + "/var/snap/" + SnapName + "/common" : prefix + "/opt/varquille";
 }
 
 std::string snapLibraries()
@@ -113,29 +108,17 @@ std::string quotedArgument(const std::string &text)
 
 std::string PathBuilder::getInstallRoot()
 {
-    std::string stored;
-    if (installRoot().load(stored))
-        return stored;
-    const std::string override = EnvironmentHandling::get("VQ_INSTALL_ROOT");
-    if (!override.empty())
-        return override;
-    return installRoot().get([] { return builtInBase(); });
+    return overridableRoot(Root::Install, "VQ_INSTALL_ROOT", [] { return builtInBase(); });
 }
 
 std::string PathBuilder::getDataRoot()
 {
-    std::string stored;
-    if (dataRoot().load(stored))
-        return stored;
-    const std::string override = EnvironmentHandling::get("VQ_DATA_ROOT");
-    if (!override.empty())
-        return override;
-    return dataRoot().get([] { return builtInBase() + "/data"; });
+    return overridableRoot(Root::Data, "VQ_DATA_ROOT", [] { return builtInBase() + "/data"; });
 }
 
 std::string PathBuilder::getCacheRoot()
 {
-    return cacheRoot().get([] { return builtInBase() + "/cache/"; });
+    return storedRoot(Root::Cache).get([] { return builtInBase() + "/cache/"; });
 }
 
 // ---- System locations ---------------------------------------------------------------------
@@ -152,7 +135,7 @@ std::string PathBuilder::getDBusSymlink() { return getDBusConfigRoot() + "com.va
 
 std::string PathBuilder::getDefaultShortcutDirectory()
 {
-    return shortcutRoot().get([] { return pathPrefix() + "/usr/share/applications"; });
+    return storedRoot(Root::Shortcut).get([] { return pathPrefix() + "/usr/share/applications"; });
 }
 
 std::string PathBuilder::createShortcutPath(const std::string &name)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QMap>
+#include <QPair>
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 Q_DECLARE_LOGGING_CATEGORY(lcVqSettings)
 
@@ -25,6 +28,37 @@ public:
 protected:
     // Writes pending changes to the file and reports a write that failed.
     void syncAndReport();
+
+    // A settings file with a fixed set of keys maps each key to its key text and default
+    // value. A key missing from the map reads as an invalid value and is never written.
+    template<typename Key>
+    QVariant mappedValue(const QMap<Key, QPair<QString, QVariant>> &map, Key key) const
+    {
+        const auto entry = map.constFind(key);
+        if (entry == map.constEnd())
+            return QVariant();
+        return value(entry->first, entry->second);
+    }
+
+    template<typename Key>
+    void setMappedValue(const QMap<Key, QPair<QString, QVariant>> &map, Key key, const QVariant &newValue)
+    {
+        const auto entry = map.constFind(key);
+        if (entry == map.constEnd())
+            return;
+        setValue(entry->first, newValue);
+        syncAndReport();
+    }
+
+    template<typename Key>
+    void removeMapped(const QMap<Key, QPair<QString, QVariant>> &map, Key key)
+    {
+        const auto entry = map.constFind(key);
+        if (entry == map.constEnd())
+            return;
+        QSettings::remove(entry->first);
+        syncAndReport();
+    }
 
 private:
     static bool mPathsInitialized;

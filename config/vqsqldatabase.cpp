@@ -104,13 +104,12 @@ void VqSqlDatabase::connectToDatabase()
     QMutexLocker locker(mutex);
     QSqlDatabase db = createOrReuseConnection();
     SqlThreadState &state = threadLocalState();
-    const QByteArray fileName = getDbFileName().toUtf8();
 
     if (!state.accessTested) {
         state.accessTested = true;
         const QFileInfo file(db.databaseName());
         if (file.exists() && !file.isWritable()) {
-            qCWarning(lcSqliteDb, "%s.db is not writable", fileName.constData());
+            qCWarning(lcSqliteDb, "%s.db is not writable", qUtf8Printable(getDbFileName()));
             state.writable = false;
             if (!keepWhenReadOnly) {
                 db = QSqlDatabase();
@@ -128,13 +127,9 @@ void VqSqlDatabase::connectToDatabase()
         return;
 
     const bool existed = QFileInfo::exists(databasePath());
-    bool ok;
-    if (existed) {
+    if (existed)
         updateFilePermissions();
-        ok = openConnection();
-    } else {
-        ok = openConnection();
-    }
+    const bool ok = openConnection();
     if (!ok && !keepWhenReadOnly) {
         db = QSqlDatabase();
         closeConnection();
@@ -143,7 +138,7 @@ void VqSqlDatabase::connectToDatabase()
         updateFilePermissions();
 
     if (!db.isOpen()) {
-        qCWarning(lcSqliteDb, "%s.db is not readable", fileName.constData());
+        qCWarning(lcSqliteDb, "%s.db is not readable", qUtf8Printable(getDbFileName()));
         state.writable = false;
         state.openFailed = true;
     }

@@ -24,6 +24,32 @@ const char kConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS 
   </policy>
 </busconfig>
 )";
+
+// Reads the process's standard output until it holds the marker or 10 s have passed;
+// returns what was read.
+QByteArray readOutputUntil(QProcess &process, const char *marker)
+{
+    QDeadlineTimer deadline(10000);
+    QByteArray output;
+    while (!deadline.hasExpired() && !output.contains(marker)) {
+        if (!process.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        output += process.readAllStandardOutput();
+    }
+    return output;
+}
+
+// Asks the process to end, then kills it when it has not ended in 3 s.
+void endProcess(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+}
 } // namespace
 
 DBusDaemon::DBusDaemon() = default;
@@ -56,14 +82,7 @@ bool DBusDaemon::start()
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;
-    QDeadlineTimer deadline(10000);
-    QByteArray line;
-    while (!deadline.hasExpired() && !line.contains('\n')) {
-        if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-        line += m_process.readAllStandardOutput();
-    }
-    m_address = QString::fromUtf8(line.trimmed());
+    m_address = QString::fromUtf8(readOutputUntil(m_process, "\n").trimmed());
     if (m_address.isEmpty()) {
         stop();
         return false;
@@ -75,13 +94,7 @@ bool DBusDaemon::start()
 
 void DBusDaemon::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    endProcess(m_process);
 }
 
 bool DBusDaemon::isRunning() const
@@ -131,25 +144,12 @@ bool FakeDBusService::start()
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;
-    QDeadlineTimer deadline(10000);
-    QByteArray output;
-    while (!deadline.hasExpired() && !output.contains("READY")) {
-        if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-        output += m_process.readAllStandardOutput();
-    }
-    return output.contains("READY");
+    return readOutputUntil(m_process, "READY").contains("READY");
 }
 
 void FakeDBusService::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    endProcess(m_process);
 }
 
 qint64 FakeDBusService::pid() const
