@@ -99,27 +99,30 @@ QList<QString> LoggerCore::getDefaultLoggingRules() const
 
 void LoggerCore::createBackends(QFlags<Logger::Backend> requested)
 {
+    // Each pair of variables switches one back-end on or off, in this order; switching
+    // one file logger on switches the other one off.
+    static const struct
+    {
+        const char *enable;
+        const char *disable;
+        Logger::Backend backend;
+        Logger::Backends excluded;
+    } switches[] = {
+        {"VQ_LOG_ENABLE_STDOUT", "VQ_LOG_DISABLE_STDOUT", Logger::StdOut, {}},
+        {"VQ_LOG_ENABLE_FILE", "VQ_LOG_DISABLE_FILE", Logger::File, Logger::FileThreaded},
+        {"VQ_LOG_ENABLE_FILE_THREADED", "VQ_LOG_DISABLE_FILE_THREADED", Logger::FileThreaded, Logger::File},
+        {"VQ_LOG_ENABLE_JOURNAL", "VQ_LOG_DISABLE_JOURNAL", Logger::Journal, {}},
+    };
+
     QFlags<Logger::Backend> set = requested;
-    if (qEnvironmentVariableIsSet("VQ_LOG_ENABLE_STDOUT"))
-        set |= Logger::StdOut;
-    if (qEnvironmentVariableIsSet("VQ_LOG_DISABLE_STDOUT"))
-        set &= ~QFlags<Logger::Backend>(Logger::StdOut);
-    if (qEnvironmentVariableIsSet("VQ_LOG_ENABLE_FILE")) {
-        set |= Logger::File;
-        set &= ~QFlags<Logger::Backend>(Logger::FileThreaded);
+    for (const auto &entry : switches) {
+        if (qEnvironmentVariableIsSet(entry.enable)) {
+            set |= entry.backend;
+            set &= ~entry.excluded;
+        }
+        if (qEnvironmentVariableIsSet(entry.disable))
+            set &= ~QFlags<Logger::Backend>(entry.backend);
     }
-    if (qEnvironmentVariableIsSet("VQ_LOG_DISABLE_FILE"))
-        set &= ~QFlags<Logger::Backend>(Logger::File);
-    if (qEnvironmentVariableIsSet("VQ_LOG_ENABLE_FILE_THREADED")) {
-        set |= Logger::FileThreaded;
-        set &= ~QFlags<Logger::Backend>(Logger::File);
-    }
-    if (qEnvironmentVariableIsSet("VQ_LOG_DISABLE_FILE_THREADED"))
-        set &= ~QFlags<Logger::Backend>(Logger::FileThreaded);
-    if (qEnvironmentVariableIsSet("VQ_LOG_ENABLE_JOURNAL"))
-        set |= Logger::Journal;
-    if (qEnvironmentVariableIsSet("VQ_LOG_DISABLE_JOURNAL"))
-        set &= ~QFlags<Logger::Backend>(Logger::Journal);
 
     if (set.testFlag(Logger::File) && set.testFlag(Logger::FileThreaded)) {
         write(Logger::WARNING,
