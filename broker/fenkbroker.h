@@ -70,7 +70,7 @@ private:
     void recordSuccess(const QString &msgId);
     qint64 monotonicNow() const;
 
-    QMap<QString, FenkMessageItem *> m_inFlight;
+    QHash<QString, FenkMessageItem *> m_inFlight;
     QMultiMap<QString, FenkMessageItem *> m_waiting;
     QSet<QString> m_succeeded;
     QQueue<QString> m_succeededOrder;

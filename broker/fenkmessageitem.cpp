@@ -149,11 +149,8 @@ void FenkMessageItem::markFinished(bool success, const FenkCommitMessage &commit
             success ? "true" : "false");
 
     m_success = success;
-    m_result.msgId = commitMessage.msgId;
-    m_result.payload = commitMessage.payload;
-    m_result.statusMessage = commitMessage.statusMessage;
+    m_result = commitMessage;
     m_finished = true;
-    m_result.state = commitMessage.state;
 
     m_retryTimer.stop();
     m_pendingTimer.stop();

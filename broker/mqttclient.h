@@ -52,7 +52,7 @@ private:
     FenkPublishMessage toPublishMessage(const vq::pluginIpc::VqIpcMessage &message, const QString &prefix) const;
 
     QMap<QString, vq::pluginIpc::VqIpcEndpoint *> endpoints;
-    QMap<QString, QString> messageTopics;
+    QHash<QString, QString> messageTopics;
     // How many entries of messageTopics name each topic.
     QHash<QString, int> messagesPerTopic;
     vq::pluginIpc::VqIpcEndpoint *updateInfoCommandEndpoint = nullptr;

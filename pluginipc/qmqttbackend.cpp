@@ -35,25 +35,25 @@ int envelopeInt(const QJsonValue &value)
     return int(value.toInteger());
 }
 
-} // namespace
-
-MqttBackendPrivate::MqttBackendPrivate(MqttBackend *backend)
-    : QObject(backend), q(backend)
-{
-}
-
-MqttBackendPrivate::~MqttBackendPrivate() = default;
-
-bool MqttBackendPrivate::isVqMessage(const QByteArray &payload)
+// Reads a payload once: true, with its object in envelope when given, when
+// the payload is a JSON object holding "vqMqttVersion".
+bool parseEnvelope(const QByteArray &payload, QJsonObject *envelope)
 {
     if (payload.isEmpty())
         return false;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
-    return error.error == QJsonParseError::NoError && doc.isObject() && doc.object().contains(cKeyVersion);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject obj = doc.object();
+    if (!obj.contains(cKeyVersion))
+        return false;
+    if (envelope)
+        *envelope = obj;
+    return true;
 }
 
-VqIpcMessage MqttBackendPrivate::toVqIpcMessage(const MqttMessage &message)
+VqIpcMessage fromEnvelope(const MqttMessage &message, const QJsonObject &obj)
 {
     VqIpcMessage result;
     result.setId(message.id());
@@ -62,7 +62,6 @@ VqIpcMessage MqttBackendPrivate::toVqIpcMessage(const MqttMessage &message)
     result.setRetain(message.retain());
     result.setDup(message.dup());
 
-    const QJsonObject obj = QJsonDocument::fromJson(message.payload()).object();
     result.setVqProtocolVersion(obj.value(cKeyVersion).toString());
     if (obj.contains(cKeySender))
         result.setSenderId(obj.value(cKeySender).toString());
@@ -75,6 +74,25 @@ VqIpcMessage MqttBackendPrivate::toVqIpcMessage(const MqttMessage &message)
     if (obj.contains(cKeyData))
         result.setData(obj.value(cKeyData).toObject());
     return result;
+}
+
+} // namespace
+
+MqttBackendPrivate::MqttBackendPrivate(MqttBackend *backend)
+    : QObject(backend), q(backend)
+{
+}
+
+MqttBackendPrivate::~MqttBackendPrivate() = default;
+
+bool MqttBackendPrivate::isVqMessage(const QByteArray &payload)
+{
+    return parseEnvelope(payload, nullptr);
+}
+
+VqIpcMessage MqttBackendPrivate::toVqIpcMessage(const MqttMessage &message)
+{
+    return fromEnvelope(message, QJsonDocument::fromJson(message.payload()).object());
 }
 
 IpcMessage MqttBackendPrivate::toIpcMessage(const MqttMessage &message)
@@ -129,18 +147,22 @@ void MqttBackendPrivate::sendQueuedMessages()
         client->publish(queue.takeFirst());
 }
 
+// Both run once per message: the payload is parsed once, not once to tell
+// the envelope and again to read it.
 void MqttBackendPrivate::processReceivedMessage(const MqttMessage &message)
 {
-    if (isVqMessage(message.payload()))
-        emit q->receivedVq(toVqIpcMessage(message));
+    QJsonObject envelope;
+    if (parseEnvelope(message.payload(), &envelope))
+        emit q->receivedVq(fromEnvelope(message, envelope));
     else
         emit q->receivedRaw(toIpcMessage(message));
 }
 
 void MqttBackendPrivate::processPublishedMessage(const MqttMessage &message, quint16 msgid)
 {
-    if (isVqMessage(message.payload()))
-        emit q->publishedVq(toVqIpcMessage(message), msgid);
+    QJsonObject envelope;
+    if (parseEnvelope(message.payload(), &envelope))
+        emit q->publishedVq(fromEnvelope(message, envelope), msgid);
     else
         emit q->publishedRaw(toIpcMessage(message), msgid);
 }

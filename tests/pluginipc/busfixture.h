@@ -1,14 +1,37 @@
 #pragma once
-// Helpers shared by the bus tests: a bare MQTT peer on the test broker.
+// Helpers shared by the bus tests: a bare MQTT peer on the test broker and
+// the configuration of a program that joins the bus.
 
+#include "config/config.h"
 #include "pluginipc/mosquittoclient.h"
 
+#include "mosquittofixture.h"
+#include "vqtest.h"
+
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
 
 namespace bustest {
+
+// The process's configuration with the MQTT keys pointing at the broker, as a
+// program finds it before IpcCommon::Init; null when there is none.
+inline Config *busConfig(const QString &program, const vqtest::MosquittoFixture &broker)
+{
+    // The logger would take over Qt's message handler from the test framework.
+    qputenv("VQ_DISABLE_LOGGER", "1");
+    QDir().mkpath(vqtest::TempRoots::instance()->dataRoot() + "/db");
+    Config::initialize(program, nullptr);
+    Config *config = Config::Instance();
+    if (!config)
+        return nullptr;
+    config->set(CONFIG_MQTT_ENABLE, true);
+    config->set(CONFIG_MQTT_HOST, broker.host());
+    config->set(CONFIG_MQTT_PORT, int(broker.port()));
+    return config;
+}
 
 // A connected bare client, or null when the broker did not answer.
 inline std::unique_ptr<vq::pluginIpc::MosquittoClient> connectedPeer(const QString &host, quint16 port)
@@ -21,12 +44,12 @@ inline std::unique_ptr<vq::pluginIpc::MosquittoClient> connectedPeer(const QStri
     return client;
 }
 
-// Subscribes and waits for the broker's acknowledgement.
+// Subscribes and waits for the broker's acknowledgement of that topic.
 inline bool subscribeAndWait(vq::pluginIpc::MosquittoClient *client, const QString &topic, quint8 qos)
 {
     QSignalSpy subscribed(client, &vq::pluginIpc::MosquittoClient::subscribed);
     client->subscribe(topic, qos);
-    return subscribed.wait(5000);
+    return subscribed.wait(5000) && subscribed.first().at(0).toString() == topic;
 }
 
 inline vq::pluginIpc::MqttMessage messageAt(const QSignalSpy &spy, int i)

@@ -2,6 +2,7 @@
 
 #include "pluginipc/mosquittoclient.h"
 
+#include "busfixture.h"
 #include "mosquittofixture.h"
 #include "vqtest.h"
 
@@ -22,19 +23,7 @@ private:
 
     std::unique_ptr<MosquittoClient> connectedClient()
     {
-        auto client = std::make_unique<MosquittoClient>(QHostAddress(m_broker.host()), m_broker.port());
-        QSignalSpy connected(client.get(), &MosquittoClient::connected);
-        client->connectToHost();
-        if (!connected.wait(5000))
-            return nullptr;
-        return client;
-    }
-
-    static bool subscribeAndWait(MosquittoClient *client, const QString &topic, quint8 qos)
-    {
-        QSignalSpy subscribed(client, &MosquittoClient::subscribed);
-        client->subscribe(topic, qos);
-        return subscribed.wait(5000) && subscribed.first().at(0).toString() == topic;
+        return bustest::connectedPeer(m_broker.host(), m_broker.port());
     }
 
 private slots:
@@ -79,7 +68,7 @@ private slots:
         auto receiver = connectedClient();
         QVERIFY(sender && receiver);
         const QString topic = QStringLiteral("test/pub/%1").arg(QTest::currentDataTag());
-        QVERIFY(subscribeAndWait(receiver.get(), topic, 2));
+        QVERIFY(bustest::subscribeAndWait(receiver.get(), topic, 2));
 
         QSignalSpy received(receiver.get(), &MosquittoClient::received);
         QSignalSpy published(sender.get(), &MosquittoClient::published);
@@ -122,8 +111,8 @@ private slots:
         auto requester = connectedClient();
         auto responder = connectedClient();
         QVERIFY(requester && responder);
-        QVERIFY(subscribeAndWait(responder.get(), QStringLiteral("test/ping"), 0));
-        QVERIFY(subscribeAndWait(requester.get(), QStringLiteral("test/pong"), 0));
+        QVERIFY(bustest::subscribeAndWait(responder.get(), QStringLiteral("test/ping"), 0));
+        QVERIFY(bustest::subscribeAndWait(requester.get(), QStringLiteral("test/pong"), 0));
         connect(responder.get(), &MosquittoClient::received, responder.get(), [&](const MqttMessage &m) {
             responder->publish(MqttMessage(0, QStringLiteral("test/pong"), m.payload(), 2));
         });
@@ -155,7 +144,7 @@ private slots:
         QCOMPARE(unsubscribed.first().at(0).toString(), QStringLiteral("test/sub/#"));
         // A message after the unsubscription no longer arrives; a marker on
         // another subscription shows that the broker has handled it.
-        QVERIFY(subscribeAndWait(client.get(), QStringLiteral("test/marker"), 1));
+        QVERIFY(bustest::subscribeAndWait(client.get(), QStringLiteral("test/marker"), 1));
         sender->publish(MqttMessage(0, QStringLiteral("test/sub/a/b"), "2", 1));
         sender->publish(MqttMessage(0, QStringLiteral("test/marker"), "m", 1));
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 5000);

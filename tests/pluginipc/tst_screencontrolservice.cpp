@@ -13,7 +13,6 @@
 #include "mosquittofixture.h"
 #include "vqtest.h"
 
-#include <QDir>
 #include <QJsonDocument>
 
 using namespace vq::pluginIpc;
@@ -92,15 +91,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_broker.start());
-        // The logger would take over Qt's message handler from the test framework.
-        qputenv("VQ_DISABLE_LOGGER", "1");
-        QDir().mkpath(vqtest::TempRoots::instance()->dataRoot() + "/db");
-        Config::initialize(QStringLiteral("tstScreen"), nullptr);
-        Config *config = Config::Instance();
+        Config *config = bustest::busConfig(QStringLiteral("tstScreen"), m_broker);
         QVERIFY(config);
-        config->set(CONFIG_MQTT_ENABLE, true);
-        config->set(CONFIG_MQTT_HOST, m_broker.host());
-        config->set(CONFIG_MQTT_PORT, int(m_broker.port()));
         config->set(QStringLiteral("ScreenController"), QStringLiteral("SCREEN_DEVICE"), QStringLiteral("HDMI-1"));
         config->set(QStringLiteral("ScreenController"), QStringLiteral("SCREEN_DEVICE_2"), QStringLiteral("DP-2"));
         QVERIFY(config->saveDb());

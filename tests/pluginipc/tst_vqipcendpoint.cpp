@@ -12,8 +12,6 @@
 #include "mosquittofixture.h"
 #include "vqtest.h"
 
-#include <QDir>
-
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QThread>
@@ -76,15 +74,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_broker.start());
-        // The logger would take over Qt's message handler from the test framework.
-        qputenv("VQ_DISABLE_LOGGER", "1");
-        QDir().mkpath(vqtest::TempRoots::instance()->dataRoot() + "/db");
-        Config::initialize(QStringLiteral("tstEndpoint"), nullptr);
-        Config *config = Config::Instance();
+        Config *config = bustest::busConfig(QStringLiteral("tstEndpoint"), m_broker);
         QVERIFY(config);
-        config->set(CONFIG_MQTT_ENABLE, true);
-        config->set(CONFIG_MQTT_HOST, m_broker.host());
-        config->set(CONFIG_MQTT_PORT, int(m_broker.port()));
         IpcCommon::Init(config, QStringLiteral("tstEndpoint"), {});
 
         MqttBackend *backend = mqttBackend();

@@ -1,10 +1,11 @@
 #include "mosquittofixture.h"
 
+#include "vqtest.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QThread>
@@ -16,14 +17,6 @@
 namespace vqtest {
 
 namespace {
-
-quint16 pickFreePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
 
 bool accepts(quint16 port)
 {
@@ -79,7 +72,7 @@ bool MosquittoFixture::writeConfig() const
 bool MosquittoFixture::startOnce(int timeoutMs)
 {
     if (m_port == 0)
-        m_port = pickFreePort();
+        m_port = vqtest::freePort();
     if (m_port == 0 || !m_dir.isValid() || !writeConfig())
         return false;
     m_process = std::make_unique<QProcess>();
