@@ -3,7 +3,9 @@
 // the configuration of a program that joins the bus.
 
 #include "config/config.h"
+#include "pluginipc/ipcmanager.h"
 #include "pluginipc/mosquittoclient.h"
+#include "pluginipc/qmqttbackend.h"
 
 #include "mosquittofixture.h"
 #include "vqtest.h"
@@ -50,6 +52,13 @@ inline bool subscribeAndWait(vq::pluginIpc::MosquittoClient *client, const QStri
     QSignalSpy subscribed(client, &vq::pluginIpc::MosquittoClient::subscribed);
     client->subscribe(topic, qos);
     return subscribed.wait(5000) && subscribed.first().at(0).toString() == topic;
+}
+
+// The manager's MQTT back-end, or null before it has one.
+inline vq::pluginIpc::MqttBackend *mqttBackendOf(vq::pluginIpc::IpcManager *manager)
+{
+    const auto backends = manager->findChildren<vq::pluginIpc::IpcBackend *>();
+    return backends.isEmpty() ? nullptr : static_cast<vq::pluginIpc::MqttBackend *>(backends.first());
 }
 
 inline vq::pluginIpc::MqttMessage messageAt(const QSignalSpy &spy, int i)

@@ -15,12 +15,6 @@ using namespace vq::pluginIpc;
 
 namespace {
 
-MqttBackend *mqttBackendOf(IpcManager *manager)
-{
-    const auto backends = manager->findChildren<IpcBackend *>();
-    return backends.isEmpty() ? nullptr : static_cast<MqttBackend *>(backends.first());
-}
-
 QStringList subscribedTopics(const QSignalSpy &spy)
 {
     QStringList topics;
@@ -192,7 +186,7 @@ private slots:
         const VqIpcTopic topic("resub", VqIpcTopic::Event, {"a"});
         manager->subscribe(topic, true, 0);
         manager->subscribe(topic, true, 1);
-        MqttBackend *backend = mqttBackendOf(manager);
+        MqttBackend *backend = bustest::mqttBackendOf(manager);
         QVERIFY(backend);
         backend->client()->setAutoReconnectInterval(200);
 
@@ -236,7 +230,7 @@ private slots:
         IpcManager manager;
         manager.setReconnectCheckInterval(200);
         manager.initialize(IpcManager::MQTT, brokerSettings(broker));
-        MqttBackend *backend = mqttBackendOf(&manager);
+        MqttBackend *backend = bustest::mqttBackendOf(&manager);
         QVERIFY(backend);
         backend->client()->setAutoReconnect(false); // only the check brings it back
         QSignalSpy connected(&manager, &IpcManager::connected);

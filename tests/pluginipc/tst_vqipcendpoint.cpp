@@ -22,12 +22,6 @@ Q_DECLARE_METATYPE(VqIpcTopic::TopicType)
 
 namespace {
 
-MqttBackend *mqttBackend()
-{
-    const auto backends = IpcManager::Instance()->findChildren<IpcBackend *>();
-    return backends.isEmpty() ? nullptr : static_cast<MqttBackend *>(backends.first());
-}
-
 QJsonObject envelopeOf(const MqttMessage &message)
 {
     return QJsonDocument::fromJson(message.payload()).object();
@@ -78,7 +72,7 @@ private slots:
         QVERIFY(config);
         IpcCommon::Init(config, QStringLiteral("tstEndpoint"), {});
 
-        MqttBackend *backend = mqttBackend();
+        MqttBackend *backend = bustest::mqttBackendOf(IpcManager::Instance());
         QVERIFY(backend);
         QCOMPARE(backend->client()->host().toString(), m_broker.host());
         QCOMPARE(backend->client()->port(), m_broker.port());
