@@ -5,7 +5,6 @@
 #include "system/servicehandlingsystemd.h"
 
 #include <QDir>
-#include <QDirIterator>
 
 #include <functional>
 #include <memory>
@@ -13,17 +12,6 @@
 namespace {
 
 using Factory = std::function<ServiceHandling *()>;
-
-// Every file below the fake root, as paths relative to it.
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 } // namespace
 
@@ -34,17 +22,27 @@ class TestServiceNames : public QObject
     Q_OBJECT
 
     vqtest::DBusDaemon m_bus;
-    std::unique_ptr<vqtest::FakeHost> m_host;
+    std::unique_ptr<FakeHost> m_host;
 
     QList<std::pair<QString, Factory>> backends() const
     {
         return {{"systemd", [] { return new ServiceHandlingSystemd(nullptr, true); }}};
     }
 
+    static QStringList programs()
+    {
+        return {"systemctl", "snap", "initctl", "killall", "pidof", "kill", "reboot", "systemd-run"};
+    }
     void installFakes()
     {
-        for (const char *program : {"systemctl", "snap", "initctl", "killall", "pidof", "kill", "reboot"})
+        for (const QString &program : programs())
             m_host->addProgram(program);
+    }
+    // Nothing was run at all.
+    void verifyNoCalls()
+    {
+        for (const QString &program : programs())
+            QVERIFY2(m_host->calls(program).isEmpty(), qPrintable(program));
     }
 
 private slots:
@@ -52,7 +50,7 @@ private slots:
 
     void init()
     {
-        m_host = std::make_unique<vqtest::FakeHost>();
+        m_host = std::make_unique<FakeHost>();
         QVERIFY(m_host->isValid());
         installFakes();
     }
@@ -115,7 +113,7 @@ private slots:
                 factory = entry.second;
         }
         std::unique_ptr<ServiceHandling> handling(factory());
-        const QStringList filesBefore = filesBelow(m_host->root());
+        const QMap<QString, QByteArray> filesBefore = m_host->snapshot();
 
         QVERIFY(!handling->install(name, "Pretty", "current", QString(), true, true));
         QVERIFY(!handling->replace(name, "Pretty", "current"));
@@ -130,8 +128,8 @@ private slots:
         QVERIFY(!handling->isRunning(name));
         QCOMPARE(handling->getPid(name), -1);
 
-        QCOMPARE(m_host->calls(), QList<QStringList>());
-        QCOMPARE(filesBelow(m_host->root()), filesBefore);
+        verifyNoCalls();
+        QCOMPARE(m_host->snapshot(), filesBefore);
     }
 
     void valuesThatAddLinesAreRefused_data()
@@ -163,8 +161,9 @@ private slots:
         std::unique_ptr<ServiceHandling> handling(factory());
         // An installed tool stays as it is when its replacement is refused.
         QVERIFY(handling->install("vqTool", "Tool", "current", QString(), true, true));
-        m_host->clearCalls();
-        const QStringList filesBefore = filesBelow(m_host->root());
+        for (const QString &program : programs())
+            m_host->clearCalls(program);
+        const QMap<QString, QByteArray> filesBefore = m_host->snapshot();
 
         const QByteArray savedRoot = qgetenv("VQ_INSTALL_ROOT");
         qputenv("VQ_INSTALL_ROOT", installRoot);
@@ -175,8 +174,8 @@ private slots:
         QVERIFY(!installed);
         QVERIFY(!replaced);
         QVERIFY(handling->exists("vqTool"));
-        QCOMPARE(m_host->calls(), QList<QStringList>());
-        QCOMPARE(filesBelow(m_host->root()), filesBefore);
+        verifyNoCalls();
+        QCOMPARE(m_host->snapshot(), filesBefore);
     }
 };
 

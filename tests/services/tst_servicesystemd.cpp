@@ -28,7 +28,7 @@ QString launcher()
     return vqtest::TempRoots::instance()->installRoot() + "/tools/current/vqLauncher/vqLauncher";
 }
 
-const QStringList kReload{"systemctl", "daemon-reload"};
+const QStringList kReload{"daemon-reload"};
 
 } // namespace
 
@@ -37,7 +37,7 @@ class TestServiceSystemd : public QObject
     Q_OBJECT
 
     vqtest::DBusDaemon m_bus;
-    std::unique_ptr<vqtest::FakeHost> m_host;
+    std::unique_ptr<FakeHost> m_host;
 
     QString unitDir() const { return m_host->path("/etc/systemd/system/"); }
 
@@ -51,7 +51,7 @@ private slots:
     void init()
     {
         qunsetenv("VQ_SNAP");
-        m_host = std::make_unique<vqtest::FakeHost>();
+        m_host = std::make_unique<FakeHost>();
         QVERIFY(m_host->isValid());
         m_host->addProgram("systemctl");
         m_host->addProgram("snap");
@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(QString::fromUtf8(readFile(unitDir() + unitName + ".slice")), kSlice);
         QCOMPARE(QDir(unitDir()).entryList(QDir::Files).size(), 2);
         // Reloaded after the slice and after the unit; never enabled or started.
-        QCOMPARE(m_host->calls(), (QList<QStringList>{kReload, kReload}));
+        QCOMPARE(m_host->calls("systemctl"), (QList<QStringList>{kReload, kReload}));
         QVERIFY(systemd.exists(tool));
         QVERIFY(systemd.isSliceInstalled(tool, true));
         // Files are readable by the service manager and other users.
@@ -148,13 +148,13 @@ private slots:
         QVERIFY(systemd.install("vqTool", "Tool", "current", QString(), true, true));
         struct stat first {};
         QCOMPARE(::stat(QFile::encodeName(unitDir() + "vqTool.slice").constData(), &first), 0);
-        m_host->clearCalls();
+        m_host->clearCalls("systemctl");
 
         QVERIFY(systemd.install("vqTool", "Tool", "current", QString(), true, true));
         struct stat second {};
         QCOMPARE(::stat(QFile::encodeName(unitDir() + "vqTool.slice").constData(), &second), 0);
         QCOMPARE(second.st_ino, first.st_ino);
-        QCOMPARE(m_host->calls(), (QList<QStringList>{kReload}));
+        QCOMPARE(m_host->calls("systemctl"), (QList<QStringList>{kReload}));
 
         // A slice that differs by one character is written anew.
         QFile slice(unitDir() + "vqTool.slice");
@@ -163,10 +163,10 @@ private slots:
         slice.close();
         QVERIFY(!systemd.isSliceInstalled("vqTool", true));
         QVERIFY(systemd.isSliceInstalled("vqTool", false));
-        m_host->clearCalls();
+        m_host->clearCalls("systemctl");
         QVERIFY(systemd.install("vqTool", "Tool", "current", QString(), true, true));
         QCOMPARE(readFile(unitDir() + "vqTool.slice"), kSlice.toUtf8());
-        QCOMPARE(m_host->calls(), (QList<QStringList>{kReload, kReload}));
+        QCOMPARE(m_host->calls("systemctl"), (QList<QStringList>{kReload, kReload}));
     }
 
     void unwritableUnitDirectory()
@@ -178,23 +178,23 @@ private slots:
         blocker.close();
         ServiceHandlingSystemd systemd;
         QVERIFY(!systemd.install("vqTool", "Tool", "current", QString(), true, true));
-        QVERIFY(m_host->calls().isEmpty());
+        QVERIFY(m_host->calls("systemctl").isEmpty());
     }
 
     void removeDeletesFilesAndReloads()
     {
         ServiceHandlingSystemd systemd;
         QVERIFY(systemd.install("vqTool", "Tool", "current", QString(), true, true));
-        m_host->clearCalls();
+        m_host->clearCalls("systemctl");
         QVERIFY(systemd.remove("vqTool"));
         QVERIFY(!systemd.exists("vqTool"));
         QVERIFY(!QFileInfo::exists(unitDir() + "vqTool.slice"));
         // Once after the slice, once at the end; never stopped or disabled.
-        QCOMPARE(m_host->calls(), (QList<QStringList>{kReload, kReload}));
+        QCOMPARE(m_host->calls("systemctl"), (QList<QStringList>{kReload, kReload}));
 
-        m_host->clearCalls();
+        m_host->clearCalls("systemctl");
         QVERIFY(systemd.remove("vqNeverInstalled"));
-        QCOMPARE(m_host->calls(), (QList<QStringList>{kReload}));
+        QCOMPARE(m_host->calls("systemctl"), (QList<QStringList>{kReload}));
     }
 
     void removeGoesOnWhenTheSliceStays()
@@ -244,7 +244,7 @@ private slots:
         QFETCH(QStringList, argv);
         if (snap)
             qputenv("VQ_SNAP", "1");
-        m_host->addProgram(argv.first(), exitCode);
+        m_host->addProgram(argv.first(), QByteArray(), exitCode);
         ServiceHandlingSystemd systemd;
         bool result = !expected;
         if (operation == "start")
@@ -262,12 +262,12 @@ private slots:
         else if (operation == "isActivated")
             result = systemd.isActivated("vqTool");
         QCOMPARE(result, expected);
-        QCOMPARE(m_host->calls(), QList<QStringList>{argv});
+        QCOMPARE(m_host->calls(argv.first()), QList<QStringList>{argv.mid(1)});
     }
 
     void missingProgramIsFailure()
     {
-        m_host->removeProgram("systemctl");
+        QVERIFY(QFile::remove(m_host->bin() + "/systemctl"));
         ServiceHandlingSystemd systemd;
         QVERIFY(!systemd.start("vqTool"));
         QVERIFY(!systemd.isRunning("vqTool"));
@@ -277,7 +277,7 @@ private slots:
 
     void abnormalReloadIsLogged()
     {
-        m_host->addScript("systemctl", "kill -9 $$\n");
+        m_host->addProgram("systemctl", QByteArray(), 0, "kill -9 $$");
         ServiceHandlingSystemd systemd;
         QTest::ignoreMessage(QtCriticalMsg, "Command exited abnormally: systemctl daemon-reload");
         systemd.daemonReload();
