@@ -1,7 +1,8 @@
-// Player API answers: the first byte chooses a generated model or
-// the runtime's value readers (0) or a generated model or enumeration
-// (every row of the model tables, in table order, from 1 on, wrapping round);
-// the rest is the JSON text of the answer.
+// Player API answers: the first byte chooses the runtime's value readers (0)
+// or a generated model or enumeration (every row of the model tables, in
+// table order, from 1 on, wrapping round); the rest is the JSON text of the
+// answer. The generated lists give more than the class per row; only the
+// class is used.
 
 #include "fuzzsupport.h"
 
@@ -107,10 +108,10 @@ using Reader = void (*)(const QByteArray &);
 
 const Reader readers[] = {
     &readValues,
-#define FUZZ_MODEL(Class, json) &readModel<Class>,
+#define FUZZ_MODEL(Class, ...) &readModel<Class>,
     PL_FOR_EACH_SAMPLE(FUZZ_MODEL)
 #undef FUZZ_MODEL
-#define FUZZ_ENUM(Class, count) &readEnum<Class>,
+#define FUZZ_ENUM(Class, ...) &readEnum<Class>,
     PL_FOR_EACH_ENUM(FUZZ_ENUM)
 #undef FUZZ_ENUM
 };
