@@ -335,6 +335,30 @@ private slots:
         db.closeConnection();
     }
 
+    // Other stores that open on this thread while an update runs (a step that reads
+    // the configuration, say) must not lose what the failed open records.
+    void storesOpenedDuringUpdate()
+    {
+        const QString otherKind = nextKind();
+        std::vector<std::unique_ptr<TestDb>> others;
+        TestDb db(nextKind(), 2);
+        db.retryOpen = false;
+        db.addStep(2, [&](QSqlDatabase) {
+            for (int i = 0; i < 300; ++i) {
+                others.push_back(std::make_unique<TestDb>(otherKind, 1));
+                others.back()->connectToDatabase();
+            }
+            return false;
+        });
+        db.connectToDatabase();
+        QVERIFY(!db.isOpen());
+        QVERIFY(others.back()->isWritable());
+        db.connectToDatabase(); // the failure is remembered: no second attempt
+        QCOMPARE(db.calls, QList<int>({1, 2}));
+        QCOMPARE(db.preOpenCalls, 1);
+        others.front()->closeConnection();
+    }
+
     void oneConnectionPerThread()
     {
         TestDb db(nextKind(), 1);
