@@ -352,7 +352,8 @@ bool VqSqlDatabase::alterTableAddBoxId(QSqlDatabase &database, const QString &ta
     }
 
     const QString masterBoxId = getMasterBoxId();
-    const QString defaultClause = masterBoxId.isEmpty()
+    // Existing rows receive the master box id; the empty (non-null) id is a value too.
+    const QString defaultClause = masterBoxId.isNull()
             ? QString()
             : QStringLiteral("DEFAULT ") + sqlStringLiteral(masterBoxId);
     const QString copyName = tableName + QStringLiteral("_copy");
