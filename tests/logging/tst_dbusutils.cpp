@@ -6,7 +6,10 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 
 class TestDBusUtils : public QObject
 {
@@ -38,6 +41,20 @@ private slots:
         QFETCH(int, instance);
         QFETCH(QString, expected);
         QCOMPARE(DBusUtils::toolBusName(QStringLiteral("vqPlayer"), instance), expected);
+    }
+
+    // The instance goes with the parent it was given; the next call makes a new one instead
+    // of handing out the deleted object.
+    void commonDetailsAfterParentGone()
+    {
+        {
+            QObject parent;
+            QCOMPARE(CommonDetails::Instance(&parent)->parent(), &parent);
+        }
+        CommonDetails *next = CommonDetails::Instance();
+        QVERIFY(next);
+        QCOMPARE(next->parent(), nullptr);
+        delete next;
     }
 
     void claimRegistersNameAndObjects()
@@ -194,10 +211,35 @@ private slots:
         QVERIFY(!DBusUtils::addDBusObject(&object, QStringLiteral("/added"), QStringLiteral("com.example.X")));
     }
 
+    // The daemon reads its configuration file again: a rule added to it since the daemon
+    // started holds afterwards.
     void configReloadReachesDaemon()
     {
-        // The private daemon accepts ReloadConfig: no warning.
+        const QString name = QStringLiteral("com.example.DeniedAfterReload");
+        QFile file(m_bus.configFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        file.close();
+        QByteArray denying = original;
+        denying.replace("</policy>", "  <deny own=\"" + name.toLatin1() + "\"/>\n  </policy>");
+        QVERIFY(denying != original);
+        const auto rewrite = [&file](const QByteArray &content) {
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size()
+                && (file.close(), true);
+        };
+        QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
+
+        QVERIFY(rewrite(denying));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         DBusUtils::triggerConfigReload();
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> denied = bus->registerService(name);
+        QCOMPARE(denied.error().type(), QDBusError::AccessDenied);
+
+        // The file as it was, for whatever runs after.
+        QVERIFY(rewrite(original));
+        DBusUtils::triggerConfigReload();
+        QVERIFY(bus->registerService(name).isValid());
+        QVERIFY(bus->unregisterService(name).isValid());
     }
 
 private:
