@@ -1,5 +1,7 @@
 #include "system/commondetails.h"
 
+#include "vqtoolversion.h"
+
 #include <QPointer>
 
 namespace {

@@ -9,6 +9,8 @@
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 class TestDBusUtils : public QObject
@@ -80,9 +82,40 @@ private slots:
         const QDBusMessage reply = pending.reply();
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(reply.arguments().value(0).value<QDBusVariant>().variant().toString(),
-                 QStringLiteral(TOOL_VERSION));
+                 CommonDetails::Instance()->getToolVersion());
         QDBusConnection::disconnectFromBus(QStringLiteral("reader"));
         QCOMPARE(CommonDetails::Instance()->parent(), QCoreApplication::instance());
+    }
+
+    // The version is made at build time from the project version and, in a git checkout,
+    // the revision of the sources.
+    void toolVersionFromBuild()
+    {
+        QFile project(vqtest::sourceDir() + QStringLiteral("/CMakeLists.txt"));
+        QVERIFY(project.open(QIODevice::ReadOnly));
+        const QRegularExpressionMatch declared =
+            QRegularExpression(QStringLiteral("project\\(\\w+ VERSION ([0-9.]+)")).match(QString::fromUtf8(project.readAll()));
+        QVERIFY(declared.hasMatch());
+        const QString version = CommonDetails().getToolVersion();
+        const QRegularExpressionMatch parts =
+            QRegularExpression(QStringLiteral("^([0-9.]+)-a-([A-Za-z0-9._]+)-([0-9a-f]{4,}|local)$")).match(version);
+        QVERIFY2(parts.hasMatch(), qPrintable(version));
+        QCOMPARE(parts.captured(1), declared.captured(1));
+
+        QProcess git;
+        git.start(QStringLiteral("git"), {QStringLiteral("-C"), vqtest::sourceDir(), QStringLiteral("rev-parse"),
+                                          QStringLiteral("--git-dir")});
+        const bool checkout = git.waitForFinished(10000) && git.exitStatus() == QProcess::NormalExit
+            && git.exitCode() == 0 && QFileInfo::exists(vqtest::sourceDir() + QStringLiteral("/.git"));
+        if (!checkout) {
+            QCOMPARE(parts.captured(3), QStringLiteral("local"));
+            return;
+        }
+        // A commit of these sources (it may be an older one when nothing was rebuilt since).
+        git.start(QStringLiteral("git"), {QStringLiteral("-C"), vqtest::sourceDir(), QStringLiteral("cat-file"),
+                                          QStringLiteral("-e"), parts.captured(3) + QStringLiteral("^{commit}")});
+        QVERIFY(git.waitForFinished(10000));
+        QVERIFY2(git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0, qPrintable(version));
     }
 
     void claimFailsWhenNameIsTaken_data()
