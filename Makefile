@@ -27,3 +27,9 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+
+# make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (default 600)
+.PHONY: fuzz
+fuzz:
+	bash tools/install-deps.sh fuzz
+	bash tools/run-fuzz.sh build-fuzz
