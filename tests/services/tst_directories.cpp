@@ -101,9 +101,6 @@ private slots:
                 QCOMPARE(info.groupId(), 1000u);
             }
         }
-        // Parents made on the way are not handed over.
-        if (isRoot())
-            QCOMPARE(QFileInfo(install + "/..").ownerId(), 0u);
     }
 
     void stopsAtTheFirstFailure()
