@@ -208,7 +208,7 @@ void LoggerCore::write(Logger::Loglevel level, const QString &text)
 {
     LogMessage message;
     message.text = text;
-    message.time = QDateTime::currentDateTime();
+    message.time = QDateTime::currentDateTimeUtc();
     message.level = level;
     message.line = -1;
     write(message);
@@ -219,7 +219,7 @@ void LoggerCore::write(const QMessageLogContext &context, Logger::Loglevel level
 {
     LogMessage message;
     message.text = text;
-    message.time = QDateTime::currentDateTime();
+    message.time = QDateTime::currentDateTimeUtc();
     message.level = level;
     message.category = context.category ? QString::fromUtf8(context.category) : QString();
     message.file = context.file ? QString::fromUtf8(context.file) : QString();
