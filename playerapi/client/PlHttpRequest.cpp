@@ -387,7 +387,7 @@ namespace {
 
 // The bare file name of a Content-Disposition "filename" value; empty when it
 // cannot serve as a plain name inside the download directory.
-QString attachmentFileName(QString name)
+QString plainFileName(QString name)
 {
     auto strip = [](QString &text) {
         while (!text.isEmpty() && (text.front().isSpace() || text.front() == u'"'))
@@ -411,23 +411,41 @@ QString attachmentFileName(QString name)
 
 } // namespace
 
-void PlHttpRequestWorker::saveAttachment(const QString &disposition, const QString &contentType)
+QString PlHttpRequestWorker::attachmentFileName(const QString &disposition)
 {
     const QStringList parts = disposition.split(u';', Qt::SkipEmptyParts);
-    QString name;
     for (const QString &part : parts) {
         if (!part.contains(QLatin1String("filename")))
             continue;
         const int eq = part.indexOf(u'=');
-        if (eq >= 0)
-            name = attachmentFileName(part.mid(eq + 1));
-        break;
+        return eq >= 0 ? plainFileName(part.mid(eq + 1)) : QString();
     }
+    return QString();
+}
+
+QString PlHttpRequestWorker::mediaType(const QString &contentType)
+{
+    const QStringList typeParts = contentType.split(u';', Qt::SkipEmptyParts);
+    return typeParts.isEmpty() ? QString() : typeParts.first();
+}
+
+QStringList PlHttpRequestWorker::contentCodings(const QString &encoding)
+{
+    const QStringList encodingParts = encoding.split(u';', Qt::SkipEmptyParts);
+    QStringList codings;
+    if (!encodingParts.isEmpty()) {
+        for (const QString &coding : encodingParts.first().split(u',', Qt::SkipEmptyParts))
+            codings << coding.trimmed().toLower();
+    }
+    return codings;
+}
+
+void PlHttpRequestWorker::saveAttachment(const QString &disposition, const QString &contentType)
+{
+    QString name = attachmentFileName(disposition);
     if (name.isEmpty())
         name = QUuid::createUuid().toString();
-
-    const QStringList typeParts = contentType.split(u';', Qt::SkipEmptyParts);
-    const QString mime = typeParts.isEmpty() ? QString() : typeParts.first();
+    const QString mime = mediaType(contentType);
     const QByteArray body = reply->readAll();
 
     if (workingDirectory.isEmpty()) {
@@ -435,7 +453,9 @@ void PlHttpRequestWorker::saveAttachment(const QString &disposition, const QStri
              QStringLiteral("No download directory set for attachment %1").arg(name));
         return;
     }
-    const QString path = QDir(workingDirectory).filePath(name);
+    // Joined by hand: QDir::filePath() would take a name such as ":a" for a
+    // path of its own (a Qt resource) and leave the folder out.
+    const QString path = QDir(workingDirectory).path() + QLatin1Char('/') + name;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
         fail(QNetworkReply::UnknownContentError,
@@ -471,25 +491,19 @@ void PlHttpRequestWorker::process_response()
     if (success && !dispositionParts.isEmpty() && dispositionParts.first() == QLatin1String("attachment")) {
         saveAttachment(disposition, contentType);
     } else if (!contentType.isEmpty()) {
-        const QStringList typeParts = contentType.split(u';', Qt::SkipEmptyParts);
-        if (!typeParts.isEmpty() && typeParts.first() == QLatin1String("multipart/form-data")) {
+        if (mediaType(contentType) == QLatin1String("multipart/form-data")) {
             // not read
         } else if (encoding.isEmpty()) {
             response = reply->readAll();
         } else {
-            const QStringList encodingParts = encoding.split(u';', Qt::SkipEmptyParts);
-            QStringList codings;
-            if (!encodingParts.isEmpty()) {
-                for (const QString &coding : encodingParts.first().split(u',', Qt::SkipEmptyParts))
-                    codings << coding.trimmed().toLower();
-            }
+            const QStringList codings = contentCodings(encoding);
             if (codings.contains(QLatin1String("gzip")) || codings.contains(QLatin1String("deflate"))) {
                 QByteArray inflated;
                 if (inflate(reply->readAll(), maxInflated, &inflated))
                     response = inflated;
                 else
                     fail(QNetworkReply::UnknownContentError,
-                         QStringLiteral("Could not decode the %1 response body").arg(encodingParts.first().trimmed()));
+                         QStringLiteral("Could not decode the %1 response body").arg(encoding.split(u';', Qt::SkipEmptyParts).value(0).trimmed()));
             } else if (codings.contains(QLatin1String("identity"))) {
                 response = reply->readAll();
             }
