@@ -10,6 +10,7 @@
 #include "serviceprocess.h"
 #include "vqtest.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -59,14 +60,23 @@ private:
         m_intruder->publish(MqttMessage(0, topic, payload, 1));
     }
 
+    // Pushes probes until one is answered with success. A receiver counts as
+    // unavailable for a while when its status reports waited behind a flood.
     bool delivers(const QString &receiverId)
     {
-        const QString id = QStringLiteral("probe-%1").arg(++m_probes);
-        m_server.push(QJsonObject{{"msgId", id}, {"topic", "probe"}, {"textPayload", "{}"},
-                                  {"validCommitIdentifier", QJsonArray{receiverId}}});
-        if (!m_server.waitFor([this, id]() { return !m_server.finalCommits(id).isEmpty(); }, 90000))
-            return false;
-        return m_server.finalCommits(id).first().value("status").toInt() == Success;
+        QDeadlineTimer deadline(90000);
+        while (!deadline.hasExpired()) {
+            const QString id = QStringLiteral("probe-%1").arg(++m_probes);
+            m_server.push(QJsonObject{{"msgId", id}, {"topic", "probe"}, {"textPayload", "{}"},
+                                      {"validCommitIdentifier", QJsonArray{receiverId}}});
+            if (!m_server.waitFor([this, id]() { return !m_server.finalCommits(id).isEmpty(); },
+                                  int(qMax<qint64>(1, deadline.remainingTime()))))
+                return false;
+            if (m_server.finalCommits(id).first().value("status").toInt() == Success)
+                return true;
+            QTest::qWait(500);
+        }
+        return false;
     }
 
     int finalStatus(const QString &msgId, int timeoutMs)
@@ -107,7 +117,7 @@ private slots:
         QVERIFY(connected.wait(5000));
 
         // Until the service has seen both receivers.
-        QTRY_VERIFY_WITH_TIMEOUT(delivers("steady"), 60000);
+        QVERIFY(delivers("steady"));
         m_server.push(QJsonObject{{"msgId", "known-quiet"}, {"topic", "probe"}, {"textPayload", "{}"}, {"timeout", 300},
                                   {"validCommitIdentifier", QJsonArray{"quiet"}}});
         QTRY_VERIFY_WITH_TIMEOUT(finalStatus("known-quiet", 1000) == Timeout, 30000);
