@@ -39,3 +39,9 @@ clean:
 fuzz:
 	bash tools/install-deps.sh fuzz
 	bash tools/run-fuzz.sh build-fuzz
+
+# make soak  - the service under faults for SOAK_SECONDS (default 1800), every message accounted for
+SOAK_SECONDS ?= 1800
+.PHONY: soak
+soak: build
+	$(BUILD_DIR)/bench/soak/fenk-soak --seconds $(SOAK_SECONDS) --rate 60 --fault-every 30

@@ -172,6 +172,7 @@ void PublishStreamHandler::readyStep()
     if (!m_queue.isEmpty()) {
         m_idleTimer.stop();
         const fenk::v1::PublishRequest request = m_queue.takeFirst();
+        m_unconfirmed.append(request);
         m_state = Sending;
         qCInfo(lcPublishStream, "Publishing message stream with topic '%s'", request.topic().c_str());
         m_busy = true;
@@ -206,6 +207,12 @@ void PublishStreamHandler::handleCallCompleteState(grpc::StatusCode code)
             qCInfo(lcPublishStream) << "Sending cancelled";
         else
             qCWarning(lcPublishStream) << "Sending failed";
+        // A call the server ended with an error may not have been taken: its
+        // requests go again. One this side cancelled (at exit) is not repeated.
+        if (code == grpc::StatusCode::OK || code == grpc::StatusCode::CANCELLED)
+            m_unconfirmed.clear();
+        else
+            requeueUnconfirmed();
     }
     m_busy = true;
 }
@@ -223,6 +230,23 @@ void PublishStreamHandler::afterDrain()
         QMetaObject::invokeMethod(this, &PublishStreamHandler::sendNext, Qt::QueuedConnection);
     }
     m_arrivedWhileClosing = false;
+}
+
+// Requests of a call that did not end well may not have reached the server:
+// they go to the front of the queue again and out with the next call (which
+// the next request or the next connection opens; a call that failed is not
+// opened again by itself, so a server that refuses every call is not hammered).
+void PublishStreamHandler::requeueUnconfirmed()
+{
+    if (m_unconfirmed.isEmpty())
+        return;
+    m_queue = m_unconfirmed + m_queue;
+    m_unconfirmed.clear();
+    while (m_queue.size() > MaxQueueSize) {
+        qCWarning(lcPublishStream)
+            << "Maximum cache size for publish stream messages reached. Discarding oldest unsent message";
+        m_queue.removeFirst();
+    }
 }
 
 void PublishStreamHandler::releaseRetired()

@@ -56,6 +56,7 @@ private:
     // Ends the open call; code is its final status.
     void handleCallCompleteState(grpc::StatusCode code);
     void afterDrain();
+    void requeueUnconfirmed();
     void releaseRetired();
     void prepareContext();
     bool isClosing() const;
@@ -76,6 +77,9 @@ private:
     std::vector<std::pair<std::unique_ptr<grpc::ClientAsyncWriter<fenk::v1::PublishRequest>>,
                           std::unique_ptr<grpc::ClientContext>>> m_retired;
     QString m_token;
+    // Requests written on the open call. The server confirms a stream only as
+    // a whole, when the call ends well; until then they may be lost with it.
+    QList<fenk::v1::PublishRequest> m_unconfirmed;
     bool m_callOpen = false;
     bool m_arrivedWhileClosing = false;
 };

@@ -132,20 +132,22 @@ private slots:
         QCOMPARE(streamsOpened(), 2);
     }
 
-    void breakLosesOnlyTheRequestInFlight()
+    // The server confirms a stream only by ending it well: after an error
+    // every request of the call goes again, in order, before later ones.
+    void breakSendsTheCallsRequestsAgain()
     {
         m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
         m_handler->setIdleInterval(1000);
         send(QStringLiteral("a"));
         QTRY_COMPARE(receivedTopics(), QStringList{"a"});
         m_server->command(QStringLiteral("break-publish-stream UNAVAILABLE"));
-        send(QStringLiteral("lost"));
+        send(QStringLiteral("b"));
         QTRY_COMPARE(streamsClosed(), 1);
         QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
                         .contains(QStringLiteral("Sending failed")));
         QTRY_COMPARE(m_handler->state(), int(PublishStreamHandler::CallComplete));
         send(QStringLiteral("c"));
-        QTRY_COMPARE(receivedTopics(), (QStringList{"a", "c"}));
+        QTRY_COMPARE(receivedTopics(), (QStringList{"a", "a", "b", "c"}));
         QCOMPARE(streamsOpened(), 2);
     }
 

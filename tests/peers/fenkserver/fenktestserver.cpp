@@ -318,8 +318,8 @@ QJsonObject ServerState::runCommand(const QString &rawLine)
         failure.message = "failure injected by test control";
         if (args.size() > 2) {
             if (args[0] == QLatin1String("auth") || args[0] == QLatin1String("discovery")) {
-                failure.httpCode = args[2].toInt(&ok);
-                if (!ok)
+                failure.httpCode = args[2] == QLatin1String("silence") ? -1 : args[2].toInt(&ok);
+                if (!ok && failure.httpCode != -1)
                     return fail(QStringLiteral("bad HTTP code"));
             } else if (!parseCode(args[2], failure.code)) {
                 return fail(QStringLiteral("bad status code"));
@@ -712,6 +712,8 @@ void HttpFront::handle(QTcpSocket *socket, const QByteArray &method, const QByte
                 socket->abort();
                 return;
             }
+            if (failure.httpCode < 0)
+                return; // silence: the request stays unanswered until the client gives up
             replyProblem(socket, failure.httpCode, QStringLiteral("Injected failure"), QStringLiteral("failure injected by test control"));
             return;
         }
@@ -770,6 +772,8 @@ void HttpFront::handle(QTcpSocket *socket, const QByteArray &method, const QByte
                 socket->abort();
                 return;
             }
+            if (failure.httpCode < 0)
+                return; // silence: the request stays unanswered until the client gives up
             replyProblem(socket, failure.httpCode, QStringLiteral("Injected failure"),
                          QStringLiteral("failure injected by test control"));
             return;

@@ -5,11 +5,14 @@
 #include <QFile>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 ServiceProcess::ServiceProcess(QObject *parent)
     : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // The program ends with whoever started it, even when that one is killed.
+    m_process.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     connect(&m_process, &QProcess::readyRead, this, [this]() { m_log += m_process.readAll(); });
 }
 
