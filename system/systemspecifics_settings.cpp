@@ -157,6 +157,11 @@ void SystemSpecifics::setHostName(const QString &name, bool updateHosts)
 
 bool SystemSpecifics::setTime(const QDateTime &time)
 {
+    // An invalid date-time has no moment: it must never set the clock to the epoch.
+    if (!time.isValid()) {
+        qCWarning(lcSystemSpecifics, "Refusing to set the clock to an invalid time");
+        return false;
+    }
     const qint64 msecs = time.toMSecsSinceEpoch();
     if (_p_setTime_systemd(msecs))
         return true;

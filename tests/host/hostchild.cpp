@@ -5,7 +5,7 @@
 //   vqhostchild drop <uid>                   ProcessHandling::dropPrivileges(uid)
 //   vqhostchild dropbox                      SystemSpecifics::dropPrivileges()
 //   vqhostchild unprivileged dropbox         the same once the child runs as 65534
-//   vqhostchild unprivileged settime <ms>    SystemSpecifics::setTime
+//   vqhostchild unprivileged settime <ms>    SystemSpecifics::setTime (<ms> "invalid": an invalid date-time)
 //   vqhostchild unprivileged boxreset        SystemSpecifics::performBoxreset with a fake systemd-run
 //
 // "unprivileged" first makes the child user 65534 without any capability and
@@ -119,8 +119,9 @@ int main(int argc, char *argv[])
         finish(0);
     }
     if (action == "settime" && argc > 3) {
-        const qint64 msecs = QByteArray(argv[3]).toLongLong();
-        report(SystemSpecifics::setTime(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)));
+        const QByteArray when = argv[3];
+        report(SystemSpecifics::setTime(when == "invalid" ? QDateTime()
+                                                          : QDateTime::fromMSecsSinceEpoch(when.toLongLong(), Qt::UTC)));
         finish(0);
     }
     if (action == "boxreset") {

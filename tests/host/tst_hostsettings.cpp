@@ -291,10 +291,7 @@ private slots:
         } else {
             timedated.script(QStringLiteral("SetTime"), answer);
             QVERIFY(timedated.start());
-            // Let the child, once user 65534, reach the private bus's socket.
-            const QString socket = m_bus.address().section(QLatin1Char('='), 1).section(QLatin1Char(','), 0, 0);
-            QVERIFY(socket.startsWith(QStringLiteral("/tmp/vqdbus-")));
-            QCOMPARE(::chmod(QFile::encodeName(QFileInfo(socket).absolutePath()).constData(), 0711), 0);
+            QVERIFY(openBusToOtherUsers());
         }
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const hosttest::ChildRun run =
@@ -309,7 +306,28 @@ private slots:
         }
     }
 
+    void setTimeRefusesInvalidTime()
+    {
+        vqtest::FakeDBusService timedated({QStringLiteral("org.freedesktop.timedate1")});
+        QVERIFY(timedated.start());
+        QVERIFY(openBusToOtherUsers());
+        const hosttest::ChildRun run =
+            runHostChild({QStringLiteral("unprivileged"), QStringLiteral("settime"), QStringLiteral("invalid")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.result, 0);
+        QVERIFY2(run.errors.contains("Refusing to set the clock to an invalid time"), run.errors);
+        QVERIFY(timedated.calls().isEmpty());
+    }
+
 private:
+    // Lets a child that has become user 65534 reach the private bus's socket.
+    bool openBusToOtherUsers() const
+    {
+        const QString socket = m_bus.address().section(QLatin1Char('='), 1).section(QLatin1Char(','), 0, 0);
+        return socket.startsWith(QStringLiteral("/tmp/vqdbus-"))
+               && ::chmod(QFile::encodeName(QFileInfo(socket).absolutePath()).constData(), 0711) == 0;
+    }
+
     vqtest::DBusDaemon m_bus;
 };
 
