@@ -386,7 +386,8 @@ void PlHttpRequestWorker::fail(QNetworkReply::NetworkError error, const QString 
 namespace {
 
 // The bare file name of a Content-Disposition "filename" value; empty when it
-// cannot serve as a plain name inside the download directory.
+// cannot serve as a plain name inside the download directory. A name that
+// starts with ":" would name a Qt resource instead of a file.
 QString attachmentFileName(QString name)
 {
     auto strip = [](QString &text) {
@@ -400,13 +401,31 @@ QString attachmentFileName(QString name)
     if (slash >= 0)
         name = name.mid(slash + 1);
     strip(name);
-    if (name.isEmpty() || name.startsWith(u'.'))
+    if (name.isEmpty() || name.startsWith(u'.') || name.startsWith(u':'))
         return QString();
     for (const QChar c : std::as_const(name)) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
             return QString();
     }
     return name;
+}
+
+// The path of a file called name directly inside directory, joined by hand
+// (QDir::filePath takes a ":" name for a resource path); empty when the
+// result would lie anywhere else.
+QString pathInside(const QString &directory, const QString &name)
+{
+    if (directory.isEmpty() || directory.startsWith(u':') || name.isEmpty())
+        return QString();
+    QString base = directory;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    const QString path = base == QLatin1String("/") ? base + name : base + u'/' + name;
+    const QFileInfo info(path);
+    if (info.fileName() != name
+        || QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QFileInfo(base).absoluteFilePath()))
+        return QString();
+    return path;
 }
 
 } // namespace
@@ -435,7 +454,12 @@ void PlHttpRequestWorker::saveAttachment(const QString &disposition, const QStri
              QStringLiteral("No download directory set for attachment %1").arg(name));
         return;
     }
-    const QString path = QDir(workingDirectory).filePath(name);
+    const QString path = pathInside(workingDirectory, name);
+    if (path.isEmpty()) {
+        fail(QNetworkReply::UnknownContentError,
+             QStringLiteral("Could not save attachment %1 in %2").arg(name, workingDirectory));
+        return;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
         fail(QNetworkReply::UnknownContentError,

@@ -357,6 +357,9 @@ void TestPlHttpRequest::attachments_data()
     QTest::newRow("dot dot") << QByteArray("attachment; filename=..") << "";
     QTest::newRow("leading dot") << QByteArray("attachment; filename=.bashrc") << "";
     QTest::newRow("control character") << QByteArray("attachment; filename=\"a\x01.txt\"") << "";
+    QTest::newRow("resource name") << QByteArray("attachment; filename=:x") << "";
+    QTest::newRow("resource name after a path") << QByteArray("attachment; filename=\"a/:x\"") << "";
+    QTest::newRow("colon inside") << QByteArray("attachment; filename=a:x") << "a:x";
 }
 
 void TestPlHttpRequest::attachments()
