@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <stdexcept>
+
 namespace PlayerAPI {
 
 namespace {
@@ -104,7 +106,16 @@ int PlApiBase::addServerConfiguration(const QString &operation, const QUrl &url,
     auto it = m_serverConfigurations.find(operation);
     if (it == m_serverConfigurations.end())
         return -1;
-    it->append(PlServerConfiguration(url, description, variables));
+    PlServerConfiguration config(url, description, variables);
+    // A value outside its variable's allowed list would make every later
+    // request of the operation fail to build its URL: refuse it here.
+    try {
+        config.URL();
+    } catch (const std::runtime_error &error) {
+        qCWarning(m_category, "Server configuration for %s refused: %s", qPrintable(operation), error.what());
+        return -1;
+    }
+    it->append(config);
     return int(it->size()) - 1;
 }
 
@@ -240,7 +251,15 @@ QString PlApiBase::serverUrl(const QString &operation) const
     const int index = m_serverIndices.value(operation, 0);
     if (index < 0 || index >= configs.size())
         return QString();
-    return configs.at(index).URL();
+    try {
+        return configs.at(index).URL();
+    } catch (const std::runtime_error &error) {
+        // Not reachable through this class (values are checked when a
+        // configuration is added and when a default value is set); an
+        // operation then fails on its empty server URL instead of throwing.
+        qCWarning(m_category, "%s", error.what());
+        return QString();
+    }
 }
 
 QString PlApiBase::operationUrl(const QString &operation, const QString &pathTemplate) const

@@ -90,7 +90,9 @@ public:
     QNetworkAccessManager *networkAccessManager() const { return m_manager; }
 
     // The URL an operation's request goes to before its path is appended.
-    // Throws std::runtime_error like PlServerConfiguration::URL().
+    // Never throws: a configuration whose variables hold values outside
+    // their allowed lists is refused when it is added (addServerConfiguration
+    // returns -1), so every stored configuration has a URL.
     QString serverUrl(const QString &operation) const;
 
 Q_SIGNALS:
