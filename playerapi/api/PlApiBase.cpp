@@ -7,12 +7,15 @@
 
 #include <stdexcept>
 
+#include "PlHelpers.h"
+
 namespace PlayerAPI {
 
 namespace {
 
 const char kDefaultServerUrl[] = "/xw2/webservices/playerapi";
 const char kDefaultServerDescription[] = "No description provided";
+const char kSecretMask[] = "***";
 
 } // namespace
 
@@ -283,6 +286,19 @@ void PlApiBase::appendQueryParameter(QString &url, const QString &name, const QS
     url += QString::fromLatin1(QUrl::toPercentEncoding(valueText));
 }
 
+void PlApiBase::maskPathParameter(QString &logUrl, const QString &name) const
+{
+    logUrl.replace(QLatin1Char('{') + name + QLatin1Char('}'), QLatin1String(kSecretMask), Qt::CaseSensitive);
+}
+
+void PlApiBase::maskQueryParameter(QString &logUrl, const QString &name) const
+{
+    logUrl += logUrl.indexOf(QLatin1Char('?')) > 0 ? getParamStylePrefix(QStringLiteral("form")) : QStringLiteral("?");
+    logUrl += QString::fromLatin1(QUrl::toPercentEncoding(name));
+    logUrl += getParamStyleSuffix(QStringLiteral("form"));
+    logUrl += QLatin1String(kSecretMask);
+}
+
 QString PlApiBase::indentedJson(const QJsonValue &value)
 {
     if (value.isArray())
@@ -292,8 +308,9 @@ QString PlApiBase::indentedJson(const QJsonValue &value)
     return QString();
 }
 
-void PlApiBase::send(PlHttpRequestWorker *reply, const QString &method, const QString &url, bool secured,
-                     const PlRequestBody &body, const QMap<QString, QString> &headerParameters, bool logBody)
+void PlApiBase::send(PlHttpRequestWorker *reply, const QString &method, const QString &url, const QString &logUrl,
+                     bool secured, const PlRequestBody &body, const QMap<QString, QString> &headerParameters,
+                     bool logBody)
 {
     reply->setTimeOut(m_timeOut);
     reply->setWorkingDirectory(m_workingDirectory);
@@ -301,12 +318,12 @@ void PlApiBase::send(PlHttpRequestWorker *reply, const QString &method, const QS
     PlHttpRequestInput input(url, method);
     const QLoggingCategory &category = m_category();
     if (category.isInfoEnabled())
-        qCInfo(m_category, "%s %s", method.toLocal8Bit().constData(), url.toLocal8Bit().constData());
+        qCInfo(m_category, "%s %s", method.toLocal8Bit().constData(), logUrl.toLocal8Bit().constData());
 
     if (body.present) {
         input.request_body.append(body.bytes);
         if (logBody && category.isDebugEnabled())
-            qCDebug(m_category, "%s", body.bytes.constData());
+            qCDebug(m_category, "%s", bodyForLog(body.bytes).toLocal8Bit().constData());
     }
 
     for (auto it = m_defaultHeaders.cbegin(); it != m_defaultHeaders.cend(); ++it)

@@ -228,6 +228,8 @@ QByteArray PlHttpRequestWorker::buildMultipart(PlHttpRequestInput *input, const 
 void PlHttpRequestWorker::execute(PlHttpRequestInput *input)
 {
     reply = nullptr;
+    bodyDecided = false;
+    download.reset();
     response.clear();
     error_type = QNetworkReply::NoError;
     error_str.clear();
@@ -331,6 +333,7 @@ void PlHttpRequestWorker::execute(PlHttpRequestInput *input)
     if (sent) {
         reply = sent;
         sent->setParent(this);
+        connect(sent, &QNetworkReply::readyRead, this, &PlHttpRequestWorker::on_reply_ready_read);
         connect(sent, &QNetworkReply::finished, this, &PlHttpRequestWorker::on_reply_finished);
     }
     if (replyTimer->interval() > 0) {
@@ -357,6 +360,7 @@ void PlHttpRequestWorker::on_reply_finished()
     const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
     httpResponseCode = ok ? status : -1;
 
+    on_reply_ready_read(); // an answer whose bytes came with its end
     process_response();
 
     finished->deleteLater();
@@ -368,6 +372,7 @@ void PlHttpRequestWorker::on_reply_timeout()
     error_type = QNetworkReply::TimeoutError;
     response.clear();
     error_str = QStringLiteral("Timed out waiting for response");
+    download.reset(); // a download cut short leaves no file
     if (QNetworkReply *late = reply) {
         late->disconnect(this);
         late->abort();
@@ -428,95 +433,228 @@ QString pathInside(const QString &directory, const QString &name)
     return path;
 }
 
-} // namespace
-
-void PlHttpRequestWorker::saveAttachment(const QString &disposition, const QString &contentType)
-{
-    const QStringList parts = disposition.split(u';', Qt::SkipEmptyParts);
-    QString name;
-    for (const QString &part : parts) {
-        if (!part.contains(QLatin1String("filename")))
-            continue;
-        const int eq = part.indexOf(u'=');
-        if (eq >= 0)
-            name = attachmentFileName(part.mid(eq + 1));
-        break;
-    }
-    if (name.isEmpty())
-        name = QUuid::createUuid().toString();
-
-    const QStringList typeParts = contentType.split(u';', Qt::SkipEmptyParts);
-    const QString mime = typeParts.isEmpty() ? QString() : typeParts.first();
-    const QByteArray body = reply->readAll();
-
-    if (workingDirectory.isEmpty()) {
-        fail(QNetworkReply::UnknownContentError,
-             QStringLiteral("No download directory set for attachment %1").arg(name));
-        return;
-    }
-    const QString path = pathInside(workingDirectory, name);
-    if (path.isEmpty()) {
-        fail(QNetworkReply::UnknownContentError,
-             QStringLiteral("Could not save attachment %1 in %2").arg(name, workingDirectory));
-        return;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
-        fail(QNetworkReply::UnknownContentError,
-             QStringLiteral("Could not save attachment %1: %2").arg(path, file.errorString()));
-        return;
-    }
-    PlHttpFileElement element;
-    element.variableName.clear();
-    element.fileName = path;
-    element.requestFileName = name;
-    element.mimeType = mime;
-    attachments.insert(name, element);
-}
-
-void PlHttpRequestWorker::process_response()
+// Disposition, type and encoding of an answer; header names compared
+// without regard to case, the last in name order winning.
+struct AnswerHeaders
 {
     QString disposition;
     QString contentType;
     QString encoding;
-    for (auto it = responseHeaders.cbegin(); it != responseHeaders.cend(); ++it) {
-        if (it.key().compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
-            disposition = it.value();
-        else if (it.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
-            contentType = it.value();
-        else if (it.key().compare(QLatin1String("Content-Encoding"), Qt::CaseInsensitive) == 0)
-            encoding = it.value();
+
+    explicit AnswerHeaders(const QMap<QString, QString> &headers)
+    {
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+            if (it.key().compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
+                disposition = it.value();
+            else if (it.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
+                contentType = it.value();
+            else if (it.key().compare(QLatin1String("Content-Encoding"), Qt::CaseInsensitive) == 0)
+                encoding = it.value();
+        }
     }
 
+    bool isAttachment() const
+    {
+        const QStringList parts = disposition.split(u';', Qt::SkipEmptyParts);
+        return !parts.isEmpty() && parts.first() == QLatin1String("attachment");
+    }
+
+    // The codings of the first part of Content-Encoding, trimmed and in lower case.
+    QStringList codings() const
+    {
+        QStringList result;
+        const QStringList parts = encoding.split(u';', Qt::SkipEmptyParts);
+        if (!parts.isEmpty()) {
+            for (const QString &coding : parts.first().split(u',', Qt::SkipEmptyParts))
+                result << coding.trimmed().toLower();
+        }
+        return result;
+    }
+
+    bool isDeflated() const
+    {
+        const QStringList list = codings();
+        return list.contains(QLatin1String("gzip")) || list.contains(QLatin1String("deflate"));
+    }
+};
+
+QMap<QString, QString> headerMap(const QNetworkReply *reply)
+{
+    QMap<QString, QString> map;
+    for (const auto &pair : reply->rawHeaderPairs())
+        map.insert(QString::fromUtf8(pair.first), QString::fromUtf8(pair.second));
+    return map;
+}
+
+} // namespace
+
+// An attachment on its way into the download directory.
+struct PlHttpRequestWorker::Download
+{
+    QString name;
+    QString mime;
+    std::unique_ptr<QSaveFile> file; // discarded unless committed
+    z_stream stream {};
+    bool inflating = false;
+    bool streamEnded = false;
+    qint64 inflated = 0;
+    QString error; // the first failure; bytes after it are dropped
+
+    ~Download()
+    {
+        if (inflating)
+            inflateEnd(&stream);
+    }
+};
+
+void PlHttpRequestWorker::on_reply_ready_read()
+{
+    QNetworkReply *source = reply;
+    if (!source)
+        return;
+    if (!bodyDecided)
+        startDownload(source);
+    if (download)
+        writeDownload(source->readAll());
+}
+
+void PlHttpRequestWorker::startDownload(QNetworkReply *source)
+{
+    bodyDecided = true;
+    bool ok = false;
+    const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
+    const AnswerHeaders headers(headerMap(source));
     // Only a successful attachment answer becomes a file; any other
     // disposition is read like an answer without one.
-    const QStringList dispositionParts = disposition.split(u';', Qt::SkipEmptyParts);
-    const bool success = httpResponseCode >= 200 && httpResponseCode <= 299;
-    if (success && !dispositionParts.isEmpty() && dispositionParts.first() == QLatin1String("attachment")) {
-        saveAttachment(disposition, contentType);
-    } else if (!contentType.isEmpty()) {
-        const QStringList typeParts = contentType.split(u';', Qt::SkipEmptyParts);
+    if (!ok || status < 200 || status > 299 || !headers.isAttachment())
+        return;
+
+    download = std::make_unique<Download>();
+    Download &d = *download;
+    for (const QString &part : headers.disposition.split(u';', Qt::SkipEmptyParts)) {
+        if (!part.contains(QLatin1String("filename")))
+            continue;
+        const int eq = part.indexOf(u'=');
+        if (eq >= 0)
+            d.name = attachmentFileName(part.mid(eq + 1));
+        break;
+    }
+    if (d.name.isEmpty())
+        d.name = QUuid::createUuid().toString();
+    const QStringList typeParts = headers.contentType.split(u';', Qt::SkipEmptyParts);
+    d.mime = typeParts.isEmpty() ? QString() : typeParts.first();
+
+    if (workingDirectory.isEmpty()) {
+        d.error = QStringLiteral("No download directory set for attachment %1").arg(d.name);
+        return;
+    }
+    const QString path = pathInside(workingDirectory, d.name);
+    if (path.isEmpty()) {
+        d.error = QStringLiteral("Could not save attachment %1 in %2").arg(d.name, workingDirectory);
+        return;
+    }
+    d.file = std::make_unique<QSaveFile>(path);
+    if (!d.file->open(QIODevice::WriteOnly)) {
+        d.error = QStringLiteral("Could not save attachment %1: %2").arg(path, d.file->errorString());
+        return;
+    }
+    if (headers.isDeflated()) {
+        // 32: recognise a gzip or a zlib header by itself.
+        if (inflateInit2(&d.stream, 15 + 32) != Z_OK) {
+            d.error = QStringLiteral("Could not decode attachment %1").arg(d.name);
+            return;
+        }
+        d.inflating = true;
+    }
+}
+
+void PlHttpRequestWorker::writeDownload(const QByteArray &bytes)
+{
+    Download &d = *download;
+    if (!d.error.isEmpty() || bytes.isEmpty())
+        return;
+    if (!d.inflating) {
+        if (d.file->write(bytes) != bytes.size())
+            d.error = QStringLiteral("Could not save attachment %1: %2").arg(d.file->fileName(), d.file->errorString());
+        return;
+    }
+    if (d.streamEnded)
+        return; // bytes after the end of the stream are not part of the file
+    d.stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    d.stream.avail_in = uInt(bytes.size());
+    char chunk[64 * 1024];
+    while (d.stream.avail_in > 0 && !d.streamEnded) {
+        d.stream.next_out = reinterpret_cast<Bytef *>(chunk);
+        d.stream.avail_out = sizeof(chunk);
+        const int status = ::inflate(&d.stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            d.error = QStringLiteral("Could not decode attachment %1").arg(d.name);
+            return;
+        }
+        const qint64 produced = qint64(sizeof(chunk) - d.stream.avail_out);
+        d.inflated += produced;
+        if (d.inflated > maxInflated) {
+            d.error = QStringLiteral("Attachment %1 inflates past %2 bytes").arg(d.name).arg(maxInflated);
+            return;
+        }
+        if (produced > 0 && d.file->write(chunk, produced) != produced) {
+            d.error = QStringLiteral("Could not save attachment %1: %2").arg(d.file->fileName(), d.file->errorString());
+            return;
+        }
+        d.streamEnded = status == Z_STREAM_END;
+        if (status == Z_BUF_ERROR && produced == 0)
+            break; // needs more input
+    }
+}
+
+void PlHttpRequestWorker::finishDownload()
+{
+    std::unique_ptr<Download> done = std::move(download);
+    if (!done->error.isEmpty()) {
+        fail(QNetworkReply::UnknownContentError, done->error);
+        return;
+    }
+    if (error_type != QNetworkReply::NoError)
+        return; // cut off: the partial file is discarded, the network error stands
+    if (done->inflating && !done->streamEnded) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("Could not decode attachment %1").arg(done->name));
+        return;
+    }
+    const QString path = done->file->fileName();
+    if (!done->file->commit()) {
+        fail(QNetworkReply::UnknownContentError,
+             QStringLiteral("Could not save attachment %1: %2").arg(path, done->file->errorString()));
+        return;
+    }
+    PlHttpFileElement element;
+    element.fileName = path;
+    element.requestFileName = done->name;
+    element.mimeType = done->mime;
+    attachments.insert(done->name, element);
+}
+
+void PlHttpRequestWorker::process_response()
+{
+    const AnswerHeaders headers(responseHeaders);
+    if (download) {
+        finishDownload();
+    } else if (!headers.contentType.isEmpty()) {
+        const QStringList typeParts = headers.contentType.split(u';', Qt::SkipEmptyParts);
+        const QStringList codings = headers.codings();
         if (!typeParts.isEmpty() && typeParts.first() == QLatin1String("multipart/form-data")) {
             // not read
-        } else if (encoding.isEmpty()) {
+        } else if (headers.encoding.isEmpty()) {
             response = reply->readAll();
-        } else {
-            const QStringList encodingParts = encoding.split(u';', Qt::SkipEmptyParts);
-            QStringList codings;
-            if (!encodingParts.isEmpty()) {
-                for (const QString &coding : encodingParts.first().split(u',', Qt::SkipEmptyParts))
-                    codings << coding.trimmed().toLower();
-            }
-            if (codings.contains(QLatin1String("gzip")) || codings.contains(QLatin1String("deflate"))) {
-                QByteArray inflated;
-                if (inflate(reply->readAll(), maxInflated, &inflated))
-                    response = inflated;
-                else
-                    fail(QNetworkReply::UnknownContentError,
-                         QStringLiteral("Could not decode the %1 response body").arg(encodingParts.first().trimmed()));
-            } else if (codings.contains(QLatin1String("identity"))) {
-                response = reply->readAll();
-            }
+        } else if (headers.isDeflated()) {
+            QByteArray inflated;
+            if (inflate(reply->readAll(), maxInflated, &inflated))
+                response = inflated;
+            else
+                fail(QNetworkReply::UnknownContentError,
+                     QStringLiteral("Could not decode the %1 response body")
+                         .arg(headers.encoding.split(u';', Qt::SkipEmptyParts).value(0).trimmed()));
+        } else if (codings.contains(QLatin1String("identity"))) {
+            response = reply->readAll();
         }
     }
 
