@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <chrono>
+
 #include "playerapiclientconfig.h"
 #include "PlServiceDiscoveryApi.h"
 #include "PlServiceInfo.h"
@@ -276,6 +278,44 @@ void FenkClientPrivate::commitFailed(const FenkCommitMessage &message)
         resendCommitsTimer->start();
 }
 
+bool FenkClientPrivate::admitCommit(const FenkCommitMessage &message)
+{
+    const auto stored = failedCommits.find(message.msgId);
+    if (message.state == InProgress) {
+        if (stored != failedCommits.end() && stored->state != InProgress)
+            return false;
+        const auto inFlight = commitsInFlight.constFind(message.msgId);
+        return inFlight == commitsInFlight.constEnd() || *inFlight == InProgress;
+    }
+    if (stored != failedCommits.end() && stored->state == InProgress)
+        failedCommits.erase(stored);
+    return true;
+}
+
+void FenkClientPrivate::commitFinished(const FenkCommitMessage &message, bool success)
+{
+    commitsInFlight.remove(message.msgId);
+    if (!success) {
+        commitFailed(message);
+        return;
+    }
+    const auto stored = failedCommits.constFind(message.msgId);
+    if (stored == failedCommits.constEnd())
+        return;
+    if (sameCommit(*stored, message)) {
+        failedCommits.remove(message.msgId);
+        return;
+    }
+    // A newer record of the message waited for this call to end.
+    const FenkCommitMessage newer = *stored;
+    client->commitMessage(newer);
+}
+
+void FenkClientPrivate::setDeadline(grpc::ClientContext *context) const
+{
+    context->set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(callDeadline));
+}
+
 void FenkClientPrivate::storeFailedPublish(const FenkPublishMessage &message)
 {
     failedPublishes.append(message);
@@ -290,6 +330,9 @@ void FenkClientPrivate::resendFailedCommits()
 {
     const auto commits = failedCommits;
     for (auto it = commits.cbegin(); it != commits.cend(); ++it) {
+        // Still on its way: its end decides what happens to the entry.
+        if (commitsInFlight.contains(it.key()))
+            continue;
         qCDebug(lcFenkClient, "Trying to resend commit with id %s", qUtf8Printable(it.key()));
         client->commitMessage(it.value());
     }
@@ -456,10 +499,15 @@ void FenkClient::startConnection()
 void FenkClient::commitMessage(const FenkCommitMessage &message)
 {
     qCDebug(lcFenkClient, "Committing message with id %s", qUtf8Printable(message.msgId));
-    if (message.state == Cancelled)
+    if (message.state == Cancelled || !d->admitCommit(message))
         return;
     if (!d->stub) {
         d->commitFailed(message);
+        return;
+    }
+    if (d->commitsInFlight.contains(message.msgId)) {
+        // Goes out when the call of the same message in flight has ended.
+        d->storeFailedCommit(message);
         return;
     }
     fenk::v1::CommitRequest request;
@@ -471,17 +519,11 @@ void FenkClient::commitMessage(const FenkCommitMessage &message)
 
     auto *handler = new AsyncHandler<fenk::v1::CommitResponse>(this);
     addAuthorization(&handler->context, d->getBearerToken());
+    d->setDeadline(&handler->context);
+    d->commitsInFlight.insert(message.msgId, message.state);
     handler->start(d->stub->AsyncCommit(&handler->context, request, d->cq()));
-    connect(handler, &AsyncHandlerInterface::finished, this, [this, handler, message]() {
-        if (handler->success) {
-            // Only the record that was sent leaves the store.
-            const auto it = d->failedCommits.constFind(message.msgId);
-            if (it != d->failedCommits.constEnd() && sameCommit(*it, message))
-                d->failedCommits.remove(message.msgId);
-            return;
-        }
-        d->commitFailed(message);
-    });
+    connect(handler, &AsyncHandlerInterface::finished, this,
+            [this, handler, message]() { d->commitFinished(message, handler->success); });
 }
 
 void FenkClient::publishMessage(const FenkPublishMessage &msg)
@@ -495,6 +537,7 @@ void FenkClient::publishMessage(const FenkPublishMessage &msg)
     const fenk::v1::PublishRequest request = toPublishRequest(msg);
     auto *handler = new AsyncHandler<fenk::v1::PublishResponse>(this);
     addAuthorization(&handler->context, d->getBearerToken());
+    d->setDeadline(&handler->context);
     handler->start(d->stub->AsyncPublish(&handler->context, request, d->cq()));
     connect(handler, &AsyncHandlerInterface::finished, this, [this, handler, msg]() {
         if (handler->success)
@@ -544,4 +587,9 @@ void FenkClient::setPublishStreamIdleInterval(int ms)
     d->publishStreamIdleInterval = ms;
     if (d->publishStreamHandler)
         d->publishStreamHandler->setIdleInterval(ms);
+}
+
+void FenkClient::setCallDeadline(int ms)
+{
+    d->callDeadline = ms;
 }

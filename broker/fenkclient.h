@@ -44,6 +44,8 @@ public:
     void setResendPublishesInterval(int ms);
     void setPingInterval(int ms);
     void setPublishStreamIdleInterval(int ms);
+    // Time a Commit or Publish call may take before it counts as failed.
+    void setCallDeadline(int ms);
 
 public slots:
     void requestEndpointAndConnect();

@@ -7,6 +7,7 @@
 #include "fenk.grpc.pb.h"
 #include "fenk.pb.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QNetworkProxy>
@@ -58,12 +59,23 @@ public:
     void storeFailedCommit(const FenkCommitMessage &message);
     // A commit that could not be sent: logged, stored and sent again later.
     void commitFailed(const FenkCommitMessage &message);
+    // Whether a record may still be sent. An in-progress report is dropped once
+    // a final outcome of its message is stored or being sent; a final outcome
+    // drops the in-progress report stored for its message.
+    bool admitCommit(const FenkCommitMessage &message);
+    // The end of a Commit call that sent message.
+    void commitFinished(const FenkCommitMessage &message, bool success);
+    // Gives a Commit or Publish call its deadline.
+    void setDeadline(grpc::ClientContext *context) const;
     void storeFailedPublish(const FenkPublishMessage &message);
     void ensurePublishStreamHandler();
     void cancelAllCalls();
 
     FenkClient *client;
     QMap<QString, FenkCommitMessage> failedCommits;
+    // State of the record of each message whose Commit call is in flight; one
+    // call per message at a time, so that the server gets its records in order.
+    QHash<QString, MessageState> commitsInFlight;
     QList<FenkPublishMessage> failedPublishes;
     QThread *grpcThread = nullptr;
     GrpcReader *grpcReader = nullptr;
@@ -80,6 +92,7 @@ public:
     QTimer *resendPublishesTimer = nullptr;
     QTimer *pingTimer = nullptr;
     int publishStreamIdleInterval = 10000;
+    int callDeadline = 30000;
 
 public slots:
     void listen();

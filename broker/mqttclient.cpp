@@ -107,9 +107,10 @@ void MqttClient::createMessage(const QString &topic, QString msgId, const QJsonO
         messageTopics.insert(msgId, topic);
         ++messagesPerTopic[topic];
     } else if (known.value() != topic) {
-        --messagesPerTopic[known.value()];
+        const QString previous = known.value();
         known.value() = topic;
         ++messagesPerTopic[topic];
+        releaseTopic(previous);
     }
 
     endpoint->publish(messageCommand(msgId, payload));
@@ -138,7 +139,11 @@ void MqttClient::markMessageFinished(QString msgId)
         return;
     const QString topic = found.value();
     messageTopics.erase(found);
+    releaseTopic(topic);
+}
 
+void MqttClient::releaseTopic(const QString &topic)
+{
     // The endpoint stays while another message of its topic is in flight.
     if (--messagesPerTopic[topic] > 0)
         return;

@@ -49,6 +49,8 @@ private:
     // and emits each as received.
     vq::pluginIpc::VqIpcEndpoint *subscribePublishRequests(const QString &kind,
                                                            void (MqttClient::*received)(const FenkPublishMessage &));
+    // One message fewer on topic; the last one gone closes its endpoint.
+    void releaseTopic(const QString &topic);
     FenkPublishMessage toPublishMessage(const vq::pluginIpc::VqIpcMessage &message, const QString &prefix) const;
 
     QMap<QString, vq::pluginIpc::VqIpcEndpoint *> endpoints;

@@ -122,7 +122,7 @@ bool PublishStreamHandler::step(bool ok)
             m_writer->Finish(&status, static_cast<AsyncHandlerInterface *>(this));
             return true;
         case CallComplete:
-            handleCallCompleteState();
+            handleCallCompleteState(status.error_code());
             return false;
         default:
             qCWarning(lcPublishStream) << "Handler in unexpected state. Cancelling request.";
@@ -131,7 +131,7 @@ bool PublishStreamHandler::step(bool ok)
         }
     }
     if (m_state == CallComplete || !m_callOpen) {
-        handleCallCompleteState();
+        handleCallCompleteState(status.error_code());
         return false;
     }
     if (m_state == Ready || m_state == Sending || m_state == SendingDone) {
@@ -194,13 +194,12 @@ void PublishStreamHandler::quitStream()
     m_writer->WritesDone(static_cast<AsyncHandlerInterface *>(this));
 }
 
-void PublishStreamHandler::handleCallCompleteState()
+void PublishStreamHandler::handleCallCompleteState(grpc::StatusCode code)
 {
     m_idleTimer.stop();
     if (m_callOpen) {
         m_callOpen = false;
         m_retired.emplace_back(std::move(m_writer), std::move(m_context));
-        const auto code = status.error_code();
         if (code == grpc::StatusCode::OK)
             qCDebug(lcPublishStream) << "Sent message successfully";
         else if (code == grpc::StatusCode::CANCELLED)
@@ -248,5 +247,7 @@ void PublishStreamHandler::cancel()
     }
     if (m_context)
         m_context->TryCancel();
-    handleCallCompleteState();
+    // The call's final status is still on its way and is written on the
+    // completion-queue thread: it is not read here, the call ends as cancelled.
+    handleCallCompleteState(grpc::StatusCode::CANCELLED);
 }

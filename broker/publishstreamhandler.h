@@ -53,7 +53,8 @@ private:
     bool step(bool ok);
     void newCallStep();
     void readyStep();
-    void handleCallCompleteState();
+    // Ends the open call; code is its final status.
+    void handleCallCompleteState(grpc::StatusCode code);
     void afterDrain();
     void releaseRetired();
     void prepareContext();

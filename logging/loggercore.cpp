@@ -1,4 +1,5 @@
 #include "logging/loggercore.h"
+#include "logging/loggercore_testing.h"
 
 #include "logging/filelogger.h"
 #include "logging/journallogger.h"
@@ -12,6 +13,15 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimeZone>
+
+namespace {
+std::atomic<void (*)()> g_beforeQueueing{nullptr};
+}
+
+void LoggerCoreTesting::setBeforeQueueing(void (*hook)())
+{
+    g_beforeQueueing.store(hook);
+}
 
 LoggerCore::LoggerCore(QObject *parent)
     : QObject(parent)
@@ -59,6 +69,9 @@ void LoggerCore::init(const QString &name, const QString &version, Logger::ExecT
     }
 
     createBackends(backends);
+    // Marked initialised under the queue's lock (see write()); held through the replay, so
+    // that other threads' lines reach the direct back-ends after the banner and early lines.
+    QMutexLocker locker(&m_mutex);
     m_initialized.store(true);
     printAppInfo();
     processQueue();
@@ -156,9 +169,15 @@ void LoggerCore::createBackends(QFlags<Logger::Backend> requested)
 void LoggerCore::write(const LogMessage &message)
 {
     if (!m_initialized.load()) {
+        if (auto hook = g_beforeQueueing.load())
+            hook();
+        // init() marks the logger initialised under this lock before it replays the
+        // queue: looked at again here, a line is either queued in time or written below.
         QMutexLocker locker(&m_mutex);
-        m_queue.append(message);
-        return;
+        if (!m_initialized.load()) {
+            m_queue.append(message);
+            return;
+        }
     }
     if (message.level > loglevel())
         return;

@@ -2,8 +2,11 @@
 // Small static utilities shared by the box's tools.
 
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QHash>
+#include <QMap>
 #include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
@@ -34,4 +37,15 @@ public:
     static QString getSystemTimezone();
     static QDateTime getOffsetFromUtcTime(QDateTime time);
     static int getHeartbeatEventType();
+
+    // Directory checksum files: the MD5 digest of every file of a tree, optionally
+    // mixed with the checksum salt that all tools share.
+    static QByteArray getChecksumForFile(const QString &path, bool salted);
+    static QMap<QString, QByteArray> getChecksumsForDirectory(const QString &path, bool salted,
+                                                              bool skipDataFiles);
+    static bool writeChecksumFileForDirectory(const QDir &dir, const QString &fileName, bool salted,
+                                              bool skipDataFiles);
+
+    // The password of the given day, the same in every tool of the box.
+    static QString getDailyPassword(QDate day);
 };

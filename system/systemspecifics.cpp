@@ -1,6 +1,31 @@
 #include "system/systemspecifics.h"
+#include "system/systemspecifics_p.h"
 
+#include "system/dbusutils.h"
+#include "system/hostpaths.h"
+#include "system/processhandling.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSystemSpecifics, "common.system")
@@ -9,6 +34,13 @@ namespace {
 
 constexpr uid_t BoxUserId = 1000;
 constexpr gid_t BoxGroupId = 1000;
+constexpr int ProgramTimeoutMs = 30000;
+
+const char SYSTEMD_SERVICE[] = "org.freedesktop.systemd1";
+const char SYSTEMD_PATH[] = "/org/freedesktop/systemd1";
+const char SYSTEMD_IFACE_MANAGER[] = "org.freedesktop.systemd1.Manager";
+const char SYSTEMD_IFACE_UNIT[] = "org.freedesktop.systemd1.Unit";
+const char SYSTEMD_METHOD_GETUNITBYPID[] = "GetUnitByPID";
 
 void changeOwner(const QString &path, uid_t user, gid_t group)
 {
@@ -18,7 +50,208 @@ void changeOwner(const QString &path, uid_t user, gid_t group)
         qCCritical(lcSystemSpecifics, "Failed to run chown on file: %s", bytes.constData());
 }
 
+// The tool units that may be granted enhanced privileges.
+QStringList privilegedUnits()
+{
+    static const char *const tools[] = {"vqPlayer",   "vqPlayer2",  "vqRudodidaRuzavave", "vqScreenController",
+                                        "vqRiduvovu", "vqUpdater",  "vqInitBox",          "vqServer"};
+    const bool snap = !qEnvironmentVariableIsEmpty("VQ_SNAP");
+    QStringList units;
+    for (const char *tool : tools) {
+        const QString name = QString::fromLatin1(tool) + QStringLiteral(".service");
+        units << (snap ? QStringLiteral("snap.vqplayer.") + name : name);
+    }
+    return units;
+}
+
+// A pid that names exactly one process: above 0 and within pid_t.
+bool isSinglePid(qint64 pid)
+{
+    return pid > 0 && pid <= qint64(INT_MAX);
+}
+
+bool isOneOf(char c, const char *set)
+{
+    return c != '\0' && std::strchr(set, c) != nullptr;
+}
+
+bool isAsciiAlnum(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+           || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
 } // namespace
+
+namespace SystemSpecificsPrivate {
+
+QProcessEnvironment plainCLocale()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    return environment;
+}
+
+std::optional<quint64> keyedNumber(const QString &path, const QByteArray &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.isEmpty() || words.first() != key)
+            continue;
+        bool ok = false;
+        const quint64 value = words.value(1).toULongLong(&ok, 10);
+        return ok ? value : 0;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readLinkText(const QString &path)
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    if (length < 0 || size_t(length) >= sizeof buffer)
+        return std::nullopt;
+    return QByteArray(buffer, int(length));
+}
+
+bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode)
+{
+    const QByteArray target = QFile::encodeName(path);
+    struct stat old;
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    const char *data = content.constData();
+    size_t left = size_t(content.size());
+    while (ok && left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+    if (ok)
+        ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode) == 0;
+    if (ok && exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Only a process that may not give files away fails here; then the new
+        // file keeps the owner only when that is already the old one.
+        struct stat now;
+        ok = ::fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    }
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok)
+        ok = ::rename(temporary.constData(), target.constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
+
+QDBusMessage callSystemService(const QString &service, const QString &path, const QString &interface,
+                               const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::systemBus().call(call, QDBus::Block);
+}
+
+bool callSucceeded(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool isValidHostName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    const QStringList labels = name.split(QLatin1Char('.'));
+    for (const QString &label : labels) {
+        if (label.isEmpty() || label.size() > 63)
+            return false;
+        if (label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+            return false;
+        for (const QChar c : label) {
+            if (!isAsciiAlnum(c) && c != QLatin1Char('-'))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool isValidNtpServer(const QString &server)
+{
+    if (server.isEmpty())
+        return true;
+    if (server.size() > 253)
+        return false;
+    for (const QChar c : server) {
+        if (!isAsciiAlnum(c) && c != QLatin1Char('.') && c != QLatin1Char('-') && c != QLatin1Char(':'))
+            return false;
+    }
+    if (server.contains(QLatin1Char(':')))
+        return QHostAddress(server).protocol() == QAbstractSocket::IPv6Protocol;
+    return isValidHostName(server);
+}
+
+bool isValidZoneName(const QString &zone)
+{
+    if (zone.isEmpty() || zone.size() > 255 || zone.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList pieces = zone.split(QLatin1Char('/'));
+    for (const QString &piece : pieces) {
+        if (piece.isEmpty() || piece == QLatin1String(".") || piece == QLatin1String(".."))
+            return false;
+        for (const QChar c : piece) {
+            if (!isAsciiAlnum(c) && !isOneOf(c.toLatin1(), "_+-.") )
+                return false;
+        }
+    }
+    return !zone.contains(QLatin1String(".."));
+}
+
+bool isValidInterfaceName(const QString &name)
+{
+    // Interface names are at most 15 characters; they become a path below /sys.
+    if (name.isEmpty() || name.size() > 15 || name.contains(QLatin1String("..")))
+        return false;
+    if (name == QLatin1String("."))
+        return false;
+    for (const QChar c : name) {
+        if (!isAsciiAlnum(c) && !isOneOf(c.toLatin1(), "_.-"))
+            return false;
+    }
+    return true;
+}
+
+bool isValidProgramName(const std::string &name)
+{
+    // A program file name as killall and pidof take it: no path, no option.
+    if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.front() == '-')
+        return false;
+    for (const char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && !isOneOf(c, "_.+-"))
+            return false;
+    }
+    return true;
+}
+
+} // namespace SystemSpecificsPrivate
+
+using namespace SystemSpecificsPrivate;
 
 void SystemSpecifics::chownToUser(const QString &path)
 {
@@ -36,3 +269,179 @@ bool SystemSpecifics::hasRootPriviliges()
 {
     return ::getuid() == 0;
 }
+
+bool SystemSpecifics::dropPrivileges()
+{
+    if (ProcessHandling::dropPrivileges(int(BoxUserId)))
+        return true;
+    const int error = errno;
+    const QByteArray text = QByteArray("setuid: Unable to drop user privileges: ") + std::strerror(error);
+    std::fputs(text.constData(), stderr);
+    std::fflush(stderr);
+    qCCritical(lcSystemSpecifics).noquote() << text.constData();
+    return false;
+}
+
+bool SystemSpecifics::isWritableByUser(const QString &)
+{
+    return false;
+}
+
+QString SystemSpecifics::getBinaryBaseDir()
+{
+    const std::optional<QByteArray> target = readLinkText(HostPaths::path(QStringLiteral("/proc/self/exe")));
+    if (!target || target->isEmpty())
+        return QString();
+    return QFileInfo(QFile::decodeName(*target)).absolutePath();
+}
+
+bool SystemSpecifics::isPidRunning(qint64 pid)
+{
+    // kill() with 0 or a negative number signals whole process groups.
+    if (!isSinglePid(pid))
+        return false;
+    return ::kill(pid_t(pid), 0) == 0;
+}
+
+bool SystemSpecifics::isRunning(const char *name)
+{
+    if (!name)
+        return false;
+    const QString procRoot = HostPaths::path(QStringLiteral("/proc/"));
+    DIR *directory = ::opendir(QFile::encodeName(procRoot).constData());
+    if (!directory)
+        return false;
+    const QByteArray wanted(name);
+    bool found = false;
+    while (const dirent *entry = ::readdir(directory)) {
+        const char *entryName = entry->d_name;
+        if (entryName[0] == '\0' || std::strspn(entryName, "0123456789") != std::strlen(entryName))
+            continue;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        const QString link =
+            HostPaths::path(QStringLiteral("/proc/") + QString::fromLatin1(entryName) + QStringLiteral("/exe"));
+        const std::optional<QByteArray> target = readLinkText(link);
+        if (!target)
+            continue;
+        const int slash = target->lastIndexOf('/');
+        if (target->mid(slash + 1) == wanted) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+qint64 SystemSpecifics::getProcessPid(QString tool)
+{
+    const QString name = DBusUtils::toolBusName(tool);
+    if (!DBusUtils::isBusServiceRunning(name, DBusUtils::getPreferedVQBusType()))
+        return -1;
+    return DBusUtils::getPIDOfService(name, DBusUtils::getPreferedVQBus());
+}
+
+bool SystemSpecifics::killByPid(qint64 pid)
+{
+    if (!isSinglePid(pid))
+        return false;
+    return ::kill(pid_t(pid), SIGKILL) == 0;
+}
+
+bool SystemSpecifics::killProcessByName(std::string name)
+{
+    if (!isValidProgramName(name)) {
+        qCWarning(lcSystemSpecifics) << "Refusing to kill processes by the name"
+                                     << QString::fromUtf8(name.data(), qsizetype(name.size()));
+        return false;
+    }
+    const QString program = QString::fromStdString(name);
+    QProcess process;
+    // Runs one program to its end; false when it could not run or did not end in time.
+    auto run = [&process](const QString &executable, const QStringList &arguments) {
+        process.start(HostPaths::program(executable), arguments);
+        if (!process.waitForFinished(ProgramTimeoutMs))
+            return false;
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+
+    const bool killed = run(QStringLiteral("killall"), {QStringLiteral("-9"), program});
+    if (!isRunning(name.c_str()))
+        return killed;
+
+    bool lastOk = run(QStringLiteral("pidof"), {program});
+    QString output = QString::fromUtf8(process.readAllStandardOutput());
+    output.remove(QLatin1Char('\n'));
+    QList<int> pids;
+    const QStringList pieces = output.split(QLatin1Char(' '));
+    for (const QString &piece : pieces) {
+        bool ok = false;
+        const int pid = piece.toInt(&ok, 10);
+        // Only single processes: "kill -9 -1" would end every process there is.
+        if (ok && pid > 0)
+            pids << pid;
+    }
+    std::sort(pids.begin(), pids.end());
+    for (const int pid : std::as_const(pids))
+        lastOk = run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::number(pid)});
+    return lastOk;
+}
+
+bool SystemSpecifics::canGrantPidPrivilege(unsigned int pid)
+{
+    const QStringList allowed = privilegedUnits();
+    if (pid == 0) {
+        qCDebug(lcSystemSpecifics) << "Invalid pid" << 0 << ", cannot check and grant privileges";
+        return false;
+    }
+    const QString service = QString::fromLatin1(SYSTEMD_SERVICE);
+    QDBusInterface manager(service, QString::fromLatin1(SYSTEMD_PATH), QString::fromLatin1(SYSTEMD_IFACE_MANAGER),
+                           QDBusConnection::systemBus());
+    if (!manager.isValid()) {
+        qCDebug(lcSystemSpecifics) << "Service" << SYSTEMD_SERVICE << "not available";
+        return false;
+    }
+    const QDBusReply<QDBusObjectPath> reply =
+        manager.call(QString::fromLatin1(SYSTEMD_METHOD_GETUNITBYPID), QVariant::fromValue(quint32(pid)));
+    if (!reply.isValid()) {
+        qCDebug(lcSystemSpecifics) << "Failed to get object path via the" << SYSTEMD_METHOD_GETUNITBYPID
+                                   << "method";
+        qCDebug(lcSystemSpecifics) << reply.error().message();
+        return false;
+    }
+    const QString unitPath = reply.value().path();
+    QDBusInterface unit(service, unitPath, QString::fromLatin1(SYSTEMD_IFACE_UNIT), QDBusConnection::systemBus());
+    if (!unit.isValid()) {
+        qCDebug(lcSystemSpecifics) << "Failed to access the object at" << unitPath;
+        return false;
+    }
+    const QVariant id = DBusUtils::getPropertyFromBusService(service, unitPath, QString::fromLatin1(SYSTEMD_IFACE_UNIT),
+                                                             QStringLiteral("Id"), QDBusConnection::SystemBus);
+    if (!id.isValid()) {
+        qCDebug(lcSystemSpecifics) << "Accessing the Id property of the unit" << unitPath << "failed";
+        return false;
+    }
+    const QString unitId = id.toString();
+    qCDebug(lcSystemSpecifics) << "Unit" << unitId << "is requesting enhanced privileges";
+    if (allowed.contains(unitId))
+        return true;
+    qCDebug(lcSystemSpecifics) << "Unit ID" << unitId << "not allowed";
+    return false;
+}
+
+void SystemSpecifics::makeProcessWindowTopmost(qint64) {}
+void SystemSpecifics::placeProcessWindowOnForeground(qint64) {}
+void SystemSpecifics::minimizeProcessWindow(qint64) {}
+void SystemSpecifics::maximizeProcessWindow(qint64) {}
+void SystemSpecifics::restoreProcessWindow(qint64) {}
+bool SystemSpecifics::firewallRuleExists(QString)
+{
+    return false;
+}
+void SystemSpecifics::resetFirewallRules() {}
+void SystemSpecifics::removeFirewallRule(QString) {}
+void SystemSpecifics::addVQProgramFirewallRule(QString) {}
+void SystemSpecifics::addProgramFirewallRule(QString, QString) {}
+void SystemSpecifics::addPortFirewallRule(QString, QString) {}
+void SystemSpecifics::disableTouchGestures() {}

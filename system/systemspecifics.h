@@ -1,18 +1,63 @@
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
+
+#include <string>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSystemSpecifics)
 
-// The Linux host layer: static functions only.
+// The Linux host layer: static functions only. Every fixed host path and
+// outside program is reached through HostPaths; every outside program is
+// started with an argument list, never through a shell with values pasted in.
 class SystemSpecifics
 {
 public:
+    // File ownership.
     // Gives path (never a link's target) to the box user 1000:1000 when the process runs as root.
     static void chownToUser(const QString &path);
     // Gives path (never a link's target) to root 0:0.
     static void chownToSystem(const QString &path);
     // True when the real user id of the process is 0.
     static bool hasRootPriviliges();
+
+    // Privileges and processes.
+    // Switches the process to the box user (uid 1000).
+    static bool dropPrivileges();
+    static bool isWritableByUser(const QString &path); // always false on this platform
+    // Absolute directory of the running executable, without a trailing slash.
+    static QString getBinaryBaseDir();
+    // True when signal 0 can be sent to pid (a pid of 0 or below names no single process).
+    static bool isPidRunning(qint64 pid);
+    // True when a process runs whose executable's file name equals name.
+    static bool isRunning(const char *name);
+    // Pid of the tool's bus service, -1 when it is not on the bus.
+    static qint64 getProcessPid(QString tool);
+    // Sends SIGKILL to pid; false for a pid of 0 or below.
+    static bool killByPid(qint64 pid);
+    // Kills every process of that program name (killall, then pidof and kill
+    // for survivors). A name that is not a plain program file name is refused.
+    static bool killProcessByName(std::string name);
+    // True when pid belongs to one of the box's tool units. Callers serving a
+    // bus request take pid from the bus daemon (DBusUtils::getPIDOfCaller),
+    // never from the request's arguments.
+    static bool canGrantPidPrivilege(unsigned int pid);
+
+    // Window and firewall operations of the interface shared by every platform:
+    // nothing to do on this one.
+    static void makeProcessWindowTopmost(qint64 pid);
+    static void placeProcessWindowOnForeground(qint64 pid);
+    static void minimizeProcessWindow(qint64 pid);
+    static void maximizeProcessWindow(qint64 pid);
+    static void restoreProcessWindow(qint64 pid);
+    static bool firewallRuleExists(QString name);
+    static void resetFirewallRules();
+    static void removeFirewallRule(QString name);
+    static void addVQProgramFirewallRule(QString program);
+    static void addProgramFirewallRule(QString name, QString program);
+    static void addPortFirewallRule(QString name, QString port);
+    static void disableTouchGestures();
 };

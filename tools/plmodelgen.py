@@ -54,6 +54,105 @@ def _includes_for(fields):
     return sorted(qt), sorted(own)
 
 
+def whole_header(model, sources):
+    """An object model without fields: it keeps the JSON object it was given."""
+    w = pltables.Writer()
+    n = model.name
+    w(pltables.generated_banner(GENERATOR, sources))
+    w('#pragma once')
+    w()
+    w('#include <QJsonObject>')
+    w('#include <QMetaType>')
+    w('#include <QString>')
+    w()
+    w('#include "PlObject.h"')
+    w()
+    w('namespace PlayerAPI {')
+    w()
+    w('// Carries one JSON object as its caller filled it: fromJsonObject() keeps')
+    w('// it whole and asJsonObject() gives it back unchanged.')
+    w('class %s : public PlObject' % n)
+    w('{')
+    w('public:')
+    w('    %s();' % n)
+    w('    explicit %s(const QString &json);' % n)
+    w('    ~%s() override;' % n)
+    w()
+    w('    QJsonObject asJsonObject() const override;')
+    w('    QString asJson() const override;')
+    w('    void fromJson(const QString &json) override;')
+    w('    void fromJsonObject(const QJsonObject &json) override;')
+    w('    bool isSet() const override;')
+    w('    bool isValid() const override;')
+    w()
+    w('private:')
+    w('    QJsonObject m_object;')
+    w('};')
+    w()
+    w('bool operator==(const %s &a, const %s &b);' % (n, n))
+    w('bool operator!=(const %s &a, const %s &b);' % (n, n))
+    w()
+    w('} // namespace PlayerAPI')
+    w()
+    w('Q_DECLARE_METATYPE(PlayerAPI::%s)' % n)
+    return w.text()
+
+
+def whole_source(model, sources):
+    w = pltables.Writer()
+    n = model.name
+    w(pltables.generated_banner(GENERATOR, sources))
+    w('#include "%s.h"' % n)
+    w()
+    w('#include <QJsonDocument>')
+    w()
+    w('namespace PlayerAPI {')
+    w()
+    emit_constructors(w, n)
+    w('QJsonObject %s::asJsonObject() const' % n)
+    w('{')
+    w('    return m_object;')
+    w('}')
+    w()
+    w('QString %s::asJson() const' % n)
+    w('{')
+    w('    return QString::fromUtf8(QJsonDocument(m_object).toJson(QJsonDocument::Indented));')
+    w('}')
+    w()
+    w('void %s::fromJson(const QString &json)' % n)
+    w('{')
+    w('    fromJsonObject(plParseJsonObject(json));')
+    w('}')
+    w()
+    w('void %s::fromJsonObject(const QJsonObject &json)' % n)
+    w('{')
+    w('    m_object = json;')
+    w('}')
+    w()
+    w('bool %s::isSet() const' % n)
+    w('{')
+    w('    return !m_object.isEmpty();')
+    w('}')
+    w()
+    w('bool %s::isValid() const' % n)
+    w('{')
+    w('    return true;')
+    w('}')
+    w()
+    w('bool operator==(const %s &a, const %s &b)' % (n, n))
+    w('{')
+    w('    return a.asJsonObject() == b.asJsonObject();')
+    w('}')
+    w()
+    w('bool operator!=(const %s &a, const %s &b)' % (n, n))
+    w('{')
+    w('    return !(a == b);')
+    w('}')
+    w()
+    w('} // namespace PlayerAPI')
+    return w.text()
+
+
 def model_header(model, sources):
     w = pltables.Writer()
     qt, own = _includes_for(model.fields)
@@ -222,8 +321,11 @@ def enum_header(enum, sources):
     w('public:')
     w('    enum %s : qint32 {' % e)
     w('        NO_VALUE = 0,')
-    for index, word in enumerate(enum.words, 1):
+    for index, word in enum.named():
         w('        %s = %d, // "%s"' % (enum.enumerator(word), index, word))
+    if len(enum.named()) < len(enum.words):
+        w('        // %d of the values 1..%d have no word yet: they have no name here'
+          % (len(enum.words) - len(enum.named()), len(enum.words)))
     w('    };')
     w()
     w('    %s();' % n)
@@ -270,7 +372,7 @@ def enum_source(enum, sources):
     w('namespace {')
     w('const char *const words[] = {')
     for word in enum.words:
-        w('    "%s",' % word)
+        w('    "%s",' % word if word is not None else '    nullptr, // no word known')
     w('};')
     w('constexpr int wordCount = %d;' % len(enum.words))
     w('} // namespace')
@@ -284,7 +386,7 @@ def enum_source(enum, sources):
     w('QString %s::asJson() const' % n)
     w('{')
     w('    const int index = int(m_value);')
-    w('    if (index < 1 || index > wordCount)')
+    w('    if (index < 1 || index > wordCount || !words[index - 1])')
     w('        return QString();')
     w('    return QString::fromLatin1(words[index - 1]);')
     w('}')
@@ -357,15 +459,22 @@ def enum_source(enum, sources):
     return w.text()
 
 
+WHOLE_SAMPLE = '{"any":"member","n":[1,2.5,null],"o":{"t":true}}'
+
+
 def _sample(tables, type_ref, depth):
-    if type_ref.kind == 'list':
-        return '[%s]' % _sample(tables, type_ref.element, depth)
-    if type_ref.kind == 'map':
-        return '{"k":%s}' % _sample(tables, type_ref.element, depth)
+    """JSON text of a value of the type with everything set, or None when the
+    type cannot be set wholly (an enumeration without known words in it)."""
+    if type_ref.kind in ('list', 'map'):
+        inner = _sample(tables, type_ref.element, depth)
+        if inner is None:
+            return None
+        return '[%s]' % inner if type_ref.kind == 'list' else '{"k":%s}' % inner
     if type_ref.kind == 'class':
         if tables.kind_of(type_ref.name) == 'enum':
-            return '"%s"' % tables.enums[type_ref.name].words[-1]
-        return _sample_object(tables, tables.models[type_ref.name], depth + 1)
+            named = tables.enums[type_ref.name].named()
+            return '"%s"' % named[-1][1] if named else None
+        return _sample_object(tables, tables.models[type_ref.name], depth + 1)[0]
     return {
         'QString': '"text"',
         'qint32': '-7',
@@ -378,13 +487,28 @@ def _sample(tables, type_ref, depth):
 
 
 def _sample_object(tables, model, depth):
+    """(JSON text, complete): the sample object of a model and whether it sets
+    every field (fields that cannot be set are left out)."""
     if depth > 8:
         raise pltables.TableError(model.source, model.line, 'models nest too deep (a cycle?)')
-    return '{%s}' % ','.join('"%s":%s' % (f.key, _sample(tables, f.type, depth)) for f in model.fields)
+    if model.whole:
+        return WHOLE_SAMPLE, True
+    members = []
+    complete = True
+    for field in model.fields:
+        text = _sample(tables, field.type, depth)
+        if text is None:
+            complete = False
+            continue
+        if field.type.kind == 'class' and tables.kind_of(field.type.name) == 'model':
+            complete = complete and _sample_object(tables, tables.models[field.type.name], depth + 1)[1]
+        members.append('"%s":%s' % (field.key, text))
+    return '{%s}' % ','.join(members), complete
 
 
 def samples_header(tables, sources):
-    """X-macro list of the models with a sample JSON text each, for tests."""
+    """X-macro lists of the models with a sample JSON text each, and of the
+    enumerations with their words, for tests."""
     w = pltables.Writer()
     w(pltables.generated_banner(GENERATOR, sources))
     w('#pragma once')
@@ -392,19 +516,23 @@ def samples_header(tables, sources):
     for item in tables.all():
         w('#include "%s.h"' % item.name)
     w()
-    w('// PL_FOR_EACH_SAMPLE(X) calls X(Class, "sample JSON with every field set") per object model.')
+    w('// PL_FOR_EACH_SAMPLE(X) calls X(Class, "sample JSON", complete) per object model;')
+    w('// the sample sets every field that can be set, and complete says whether that')
+    w('// is every field.')
     w('#define PL_FOR_EACH_SAMPLE(X) \\')
     for item in tables.all():
         if isinstance(item, pltables.Model):
-            text = _sample_object(tables, item, 0).replace('\\', '\\\\').replace('"', '\\"')
-            w('    X(%s, "%s") \\' % (item.name, text))
+            text, complete = _sample_object(tables, item, 0)
+            text = text.replace('\\', '\\\\').replace('"', '\\"')
+            w('    X(%s, "%s", %s) \\' % (item.name, text, 'true' if complete else 'false'))
     w('    /* end */')
     w()
-    w('// PL_FOR_EACH_ENUM(X) calls X(Class, word count) per enumeration model.')
+    w('// PL_FOR_EACH_ENUM(X) calls X(Class, "Word1|Word2|...") per enumeration model,')
+    w('// with an empty place for a value whose word is not known.')
     w('#define PL_FOR_EACH_ENUM(X) \\')
     for item in tables.all():
         if isinstance(item, pltables.Enum):
-            w('    X(%s, %d) \\' % (item.name, len(item.words)))
+            w('    X(%s, "%s") \\' % (item.name, '|'.join(word or '' for word in item.words)))
     w('    /* end */')
     return w.text()
 
@@ -412,7 +540,9 @@ def samples_header(tables, sources):
 def generate(tables, out_dir, sources):
     written = []
     for item in tables.all():
-        if isinstance(item, pltables.Model):
+        if isinstance(item, pltables.Model) and item.whole:
+            header, source = whole_header(item, sources), whole_source(item, sources)
+        elif isinstance(item, pltables.Model):
             header, source = model_header(item, sources), model_source(item, sources)
         else:
             header, source = enum_header(item, sources), enum_source(item, sources)

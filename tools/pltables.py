@@ -17,8 +17,17 @@ Table format (one or more files, UTF-8 text):
         Full
         Standard
 
-A block starts with "model <Class>" or "enum <Class>" at the start of a line;
-its rows are the following indented lines.  A type is written without blanks:
+    object PlHeartbeat                   # an object model without fields: it carries
+                                          # the JSON object its caller fills, whole
+    enum PlDeviceKind
+        Panel
+        ?3                                # three values whose words are not known
+
+A block starts with "model <Class>", "object <Class>" or "enum <Class>" at the
+start of a line; its rows are the following indented lines ("object" blocks
+have none).  An enum row "?<N>" stands for N values whose words are not
+given: they keep their numbers but have no enumerator, match no text and are
+written as the empty text.  A type is written without blanks:
 QString qint32 qint64 bool double QDateTime QByteArray, a model or enumeration
 class of the tables (Pl...), QList<T> or QMap<QString,T> of these.  Field
 options: "required" (isValid() includes the field), "stem=<Stem>" (accessor
@@ -53,8 +62,9 @@ KEY_RE = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
 WORD_RE = re.compile(r'^[A-Za-z][A-Za-z0-9]*$')
 CPP_RESERVED = {
     'EOF', 'NULL', 'TRUE', 'FALSE', 'DELETE', 'IN', 'OUT', 'ERROR', 'DOMAIN',
-    'OVERFLOW', 'UNDERFLOW', 'SIGNAL', 'SLOT',
+    'OVERFLOW', 'UNDERFLOW', 'SIGNAL', 'SLOT', 'NONE', 'SUCCESS', 'UNKNOWN',
 }
+UNNAMED_RE = re.compile(r'^\?([1-9][0-9]*)$')
 
 
 class TableError(Exception):
@@ -125,11 +135,12 @@ class Field:
 
 
 class Model:
-    def __init__(self, name, source, line):
+    def __init__(self, name, source, line, whole=False):
         self.name = name
         self.source = source
         self.line = line
         self.fields = []
+        self.whole = whole        # an "object" block: one caller-filled JSON object
 
 
 class Enum:
@@ -137,10 +148,14 @@ class Enum:
         self.name = name
         self.source = source
         self.line = line
-        self.words = []
+        self.words = []           # a word, or None for a value whose word is not given
+
+    def named(self):
+        """(number, word) of every value that has a word."""
+        return [(n, w) for n, w in enumerate(self.words, 1) if w is not None]
 
     def enumerator(self, word):
-        snake = re.sub(r'(?<=[a-z0-9])(?=[A-Z])', '_', word).upper()
+        snake = re.sub(r'(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])', '_', word).upper()
         if snake in CPP_RESERVED or snake == 'NO_VALUE':
             snake += '_VALUE'
         return snake
@@ -189,15 +204,15 @@ def _parse_file(path, tables):
                 continue
             words = line.split()
             if not line[0].isspace():
-                if len(words) != 2 or words[0] not in ('model', 'enum'):
-                    raise TableError(path, number, 'expected "model <Class>" or "enum <Class>"')
+                if len(words) != 2 or words[0] not in ('model', 'object', 'enum'):
+                    raise TableError(path, number, 'expected "model <Class>", "object <Class>" or "enum <Class>"')
                 name = words[1]
                 if not CLASS_RE.match(name):
                     raise TableError(path, number, 'class names start with "Pl": "%s"' % name)
                 if tables.kind_of(name):
                     raise TableError(path, number, 'class "%s" is given twice' % name)
-                if words[0] == 'model':
-                    current = Model(name, path, number)
+                if words[0] in ('model', 'object'):
+                    current = Model(name, path, number, whole=words[0] == 'object')
                     tables.models[name] = current
                 else:
                     current = Enum(name, path, number)
@@ -207,12 +222,18 @@ def _parse_file(path, tables):
             if current is None:
                 raise TableError(path, number, 'row outside of a model or enum block')
             if isinstance(current, Enum):
+                unnamed = UNNAMED_RE.match(words[0]) if len(words) == 1 else None
+                if unnamed:
+                    current.words.extend([None] * int(unnamed.group(1)))
+                    continue
                 if len(words) != 1 or not WORD_RE.match(words[0]):
-                    raise TableError(path, number, 'an enum row is one word of letters and digits')
-                if words[0].lower() in (w.lower() for w in current.words):
+                    raise TableError(path, number, 'an enum row is one word of letters and digits, or "?<N>"')
+                if words[0].lower() in (w.lower() for w in current.words if w is not None):
                     raise TableError(path, number, 'word "%s" is given twice' % words[0])
                 current.words.append(words[0])
                 continue
+            if current.whole:
+                raise TableError(path, number, 'an "object" block has no rows')
             if len(words) < 2:
                 raise TableError(path, number, 'a model row is "<JSON key> <type> [options]"')
             key, type_text, options = words[0], words[1], words[2:]
@@ -243,7 +264,7 @@ def _check(tables):
             if not item.words:
                 raise TableError(item.source, item.line, 'enum "%s" has no words' % item.name)
             seen = set()
-            for word in item.words:
+            for _, word in item.named():
                 enumerator = item.enumerator(word)
                 if enumerator in seen:
                     raise TableError(item.source, item.line,

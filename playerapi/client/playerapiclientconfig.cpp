@@ -1,4 +1,5 @@
 #include "playerapiclientconfig.h"
+#include "playerapiclientconfig_testing.h"
 
 #include "clientverificationprovider.h"
 #include "playerapiauthenticationwrapper.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcPlayerApiClientConfig, "playerApiClientConfig")
 Q_LOGGING_CATEGORY(lcPlayerApiClientConfigData, "playerApiClientConfig.data", QtInfoMsg)
@@ -34,6 +36,8 @@ QJsonObject decodeJwtPart(const QByteArray &part)
     return QJsonDocument::fromJson(json).object();
 }
 
+std::function<void()> g_afterWaitTimedOut;
+
 } // namespace
 
 bool plJwtExpiry(const QByteArray &token, qint64 *expirySecs)
@@ -51,7 +55,11 @@ bool plJwtExpiry(const QByteArray &token, qint64 *expirySecs)
     bool ok = false;
     qint64 value = 0;
     if (exp.isDouble()) {
-        value = exp.toVariant().toLongLong(&ok);
+        // Whole seconds within the 64-bit range; a number beyond it is no usable expiry.
+        const double seconds = exp.toDouble();
+        ok = std::isfinite(seconds) && seconds >= -9.2e18 && seconds <= 9.2e18;
+        if (ok)
+            value = qint64(seconds);
     } else if (exp.isString()) {
         const QString text = exp.toString();
         ok = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
@@ -269,14 +277,20 @@ QByteArray PlayerApiClientConfig::requestBearer(const PlTokenAccessLevel &level,
         std::unique_lock<std::mutex> outcomeLock(outcome->mutex);
         answered = outcome->done.wait_for(outcomeLock, std::chrono::milliseconds(bearerWaitMs.load()),
                                           [&] { return outcome->finished; });
-        token = outcome->token;
+        if (answered) {
+            token = outcome->token;
+        } else {
+            if (g_afterWaitTimedOut)
+                g_afterWaitTimedOut();
+            // The bearer thread is ended; what it still holds goes with it there. It ends on
+            // its own only after marking the outcome finished under this lock, and its object
+            // is released on the configuration's thread once it has ended: while this lock is
+            // held without an answer, the thread object is still there to be told to quit.
+            thread->quit();
+        }
     }
-    if (!answered) {
-        // The bearer thread is ended; what it still holds goes with it there.
-        thread->quit();
+    if (!answered)
         qCCritical(lcPlayerApiAuth, "Failed to retrieve bearer token: %s", "no answer in time");
-        token.clear();
-    }
 
     const QByteArray result = token.toLatin1();
     qCDebug(lcPlayerApiClientConfigData, "Received bearer token (%s)", result.isEmpty() ? "empty" : "not empty");
@@ -309,10 +323,11 @@ void PlayerApiClientConfig::updateBearerDrop()
     const QDateTime expires = QDateTime::fromSecsSinceEpoch(expiry, Qt::UTC);
     qCDebug(lcPlayerApiClientConfig, "Received bearer token will expire at '%s'",
             qPrintable(expires.toLocalTime().toString(Qt::ISODateWithMs)));
-    const qint64 secondsLeft = QDateTime::currentSecsSinceEpoch() < expiry
-        ? expiry - QDateTime::currentSecsSinceEpoch()
-        : 0;
-    const qint64 dropInMs = std::max<qint64>(0, secondsLeft - ExpiryMarginSecs) * 1000;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 secondsLeft = now < expiry ? expiry - now : 0;
+    // Held at the longest drop time, so that no far "exp" overflows the arithmetic below.
+    const qint64 dropInSecs = std::clamp<qint64>(secondsLeft - ExpiryMarginSecs, 0, MaxDropSecs);
+    const qint64 dropInMs = dropInSecs * 1000;
     bearerDrop = QDeadlineTimer(dropInMs);
 }
 
@@ -369,3 +384,8 @@ void PlayerApiClientConfig::invalidateBearer()
 }
 
 } // namespace PlayerAPI
+
+void PlayerApiClientConfigTesting::setAfterWaitTimedOut(std::function<void()> hook)
+{
+    PlayerAPI::g_afterWaitTimedOut = std::move(hook);
+}

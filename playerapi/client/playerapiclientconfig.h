@@ -44,6 +44,8 @@ public:
     static constexpr int TransferTimeoutMs = 60000;
     static constexpr int BearerWaitMs = 61000;
     static constexpr qint64 ExpiryMarginSecs = 10;
+    // The latest drop time of a token (100 years); an "exp" further ahead counts as this far.
+    static constexpr qint64 MaxDropSecs = qint64(100) * 365 * 24 * 60 * 60;
 
     // provider: the key holder to sign with; null means ClientVerificationProvider::Instance().
     explicit PlayerApiClientConfig(QObject *parent = nullptr, ClientVerificationProvider *provider = nullptr);

@@ -5,6 +5,7 @@
 
 #include "clientverificationprovider.h"
 #include "playerapiclientconfig.h"
+#include "playerapiclientconfig_testing.h"
 #include "rsacryptoserviceprovider.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QSslKey>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -243,6 +245,12 @@ private slots:
         QTest::newRow("typ in small letters") << makeJwt(QJsonObject { { "exp", now + 3600 } }, "jwt") << true << qint64(-1);
         QTest::newRow("two parts") << QByteArray("eyJ0eXAiOiJKV1QifQ.eyJleHAiOjF9") << true << qint64(-1);
         QTest::newRow("plain text") << QByteArray("opaque-token") << true << qint64(-1);
+        // An "exp" beyond any reach is held at the longest drop time; one that no 64-bit
+        // number holds is no usable expiry.
+        QTest::newRow("exp at the 64-bit limit")
+            << makeJwt(QJsonObject { { "exp", QString::number(std::numeric_limits<qint64>::max()) } }) << true
+            << PlayerApiClientConfig::MaxDropSecs;
+        QTest::newRow("exp 1e300") << makeJwt(QJsonObject { { "exp", 1e300 } }) << true << qint64(-1);
     }
 
     void expiry()
@@ -411,6 +419,40 @@ private slots:
         QVERIFY(config->bearerDropDeadline().isForever());
         config->setBearerWaitTimeout(10000);
         QCOMPARE(config->getBearerAuthentication(), QByteArray("late-or-not"));
+    }
+
+    // The answer lands just after the asker gave up, while the configuration's thread runs
+    // its event loop and releases the ended bearer thread: the asker must not touch that
+    // thread object any more.
+    void answerAtTheTimeOutOnAnotherThread()
+    {
+        PlayerApiClientConfig *config = makeConfig();
+        config->setBearerWaitTimeout(200);
+        std::atomic<bool> answered { false };
+        m_server->setHandler([&answered](const VqHttpTestServer::Request &) {
+            QThread::msleep(300);
+            answered = true;
+            return tokenAnswer("at-the-time-out");
+        });
+        // Holds the asker between its time-out and ending the bearer thread until the answer
+        // was sent and the bearer thread had time to end (or, when the hand-over is guarded,
+        // for a bounded time).
+        PlayerApiClientConfigTesting::setAfterWaitTimedOut([&answered] {
+            QDeadlineTimer limit(2000);
+            while (!answered && !limit.hasExpired())
+                QThread::msleep(5);
+            QThread::msleep(300);
+        });
+        std::atomic<bool> done { false };
+        QByteArray result = "unset";
+        std::thread asker([&] {
+            result = config->getBearerAuthentication();
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+        asker.join();
+        PlayerApiClientConfigTesting::setAfterWaitTimedOut({});
+        QVERIFY(result.isEmpty());
     }
 
     void concurrentAskersShareOneFetch()

@@ -40,17 +40,22 @@ private:
     FenkBroker *m_broker = nullptr;
     int m_receivers = 0;
 
-    // A receiver the broker knows: it has answered at least one status request.
+    // A receiver the broker knows: its status report has reached the broker.
     bool startReceiver(ReceiverProcess &receiver, const QStringList &options)
     {
         const QString id = QStringLiteral("receiver-%1").arg(++m_receivers);
+        // The broker was connected to the bus client first, so it has taken a
+        // report in by the time this spy sees it.
+        QSignalSpy reports(m_mqttClient, &MqttClient::receiverUpdate);
         if (!receiver.start(m_mosquitto.port(), id, options))
             return false;
-        const int polls = receiver.count(QStringLiteral("status-request"));
-        if (!receiver.waitFor(QStringLiteral("status-request"), polls + 1))
+        return QTest::qWaitFor([&reports, &id]() {
+            for (const QList<QVariant> &report : reports) {
+                if (report.at(0).value<FenkReceiver>().id == id)
+                    return true;
+            }
             return false;
-        QTest::qWait(50);
-        return true;
+        }, 10000);
     }
 
     void push(QJsonObject message)

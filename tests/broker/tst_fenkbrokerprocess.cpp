@@ -110,15 +110,24 @@ private slots:
         QCOMPARE(commit.value(QStringLiteral("statusMessage")).toString(), QStringLiteral("played"));
         QVERIFY(receiver.waitFor(QStringLiteral("command clip-1")));
 
-        // With the Listen call open, SIGTERM ends the process within 2 s.
+        // With the Listen call open, SIGTERM ends the process within 2 s, counted
+        // from the moment the service has taken the signal in: a busy machine may
+        // be slow to schedule it, which is no part of its shut-down.
+        QByteArray log;
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(QTest::qWaitFor([&]() {
+            log += service.readAll();
+            return log.contains("Terminate signal received.");
+        }, 5000));
         QElapsedTimer clock;
         clock.start();
-        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
         QVERIFY(service.waitForFinished(5000));
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
         QCOMPARE(service.exitStatus(), QProcess::NormalExit);
-        const QByteArray log = service.readAll();
-        QVERIFY(log.contains("Terminate signal received."));
+        // Exit code 0: the service's own 2 s quit watchdog did not have to end it.
+        QCOMPARE(service.exitCode(), 0);
+        log += service.readAll();
         QVERIFY(log.contains("Exiting fenkBroker"));
         QVERIFY(!log.contains("MQTT is not enabled"));
     }

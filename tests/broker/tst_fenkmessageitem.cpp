@@ -159,16 +159,26 @@ private slots:
         QSignalSpy completed(item, &FenkMessageItem::messageItemCompleted);
         // Measured from the moment each try goes out, not from when the test notices it.
         QElapsedTimer secondTry;
-        QObject::connect(item, &FenkMessageItem::publishMessageToBus, &parent, [&secondTry] { secondTry.start(); });
+        int completedBeforeSecondTry = -1;
+        QObject::connect(item, &FenkMessageItem::publishMessageToBus, &parent, [&] {
+            secondTry.start();
+            completedBeforeSecondTry = completed.count();
+        });
+        qint64 secondTryLasted = -1;
+        QObject::connect(item, &FenkMessageItem::messageItemCompleted, &parent,
+                         [&] { secondTryLasted = secondTry.elapsed(); });
+        // The receiver's error comes 150 ms into the first try, on the item's own
+        // timer: a slow test cannot let the first try's time-out go first.
+        item->setPendingInterval(150);
+        QObject::connect(item, &FenkMessageItem::sendMessagePending, &parent,
+                         [item] { item->receivedResponse(QStringLiteral("A"), answer(Failed)); });
 
         item->startTry();
-        QTest::qWait(200);
-        item->receivedResponse(QStringLiteral("A"), answer(Failed));
-        // 200 + 250 ms is past the first try's 300 ms: the time-out must have stood still.
+        // 150 + 250 ms is past the first try's 300 ms: the time-out must have stood still.
         QTRY_COMPARE(published.count(), 2);
-        QCOMPARE(completed.count(), 0);
+        QCOMPARE(completedBeforeSecondTry, 0);
         QTRY_COMPARE(completed.count(), 1);
-        QVERIFY(secondTry.elapsed() >= 280);
+        QVERIFY2(secondTryLasted >= 280, qPrintable(QString::number(secondTryLasted)));
         QCOMPARE(item->commitMessage().state, Timeout);
     }
 

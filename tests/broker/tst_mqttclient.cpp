@@ -119,6 +119,21 @@ private slots:
         QTRY_COMPARE(endpoints(), 4);
     }
 
+    void messageMovingToAnotherTopic()
+    {
+        MqttClient client(nullptr);
+        auto endpoints = [&client]() { return client.findChildren<VqIpcEndpoint *>().size(); };
+        client.createMessage(QStringLiteral("old"), QStringLiteral("m1"), QJsonObject());
+        QCOMPARE(endpoints(), 5);
+        // The id is taken over by a message of another topic: nothing is left on the old one.
+        QTest::ignoreMessage(QtDebugMsg, "Closing endpoint for 'old'");
+        client.createMessage(QStringLiteral("new"), QStringLiteral("m1"), QJsonObject());
+        QTRY_COMPARE(endpoints(), 5);
+        QTest::ignoreMessage(QtDebugMsg, "Closing endpoint for 'new'");
+        client.markMessageFinished(QStringLiteral("m1"));
+        QTRY_COMPARE(endpoints(), 4);
+    }
+
     void cancellation()
     {
         MqttClient client(nullptr);

@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QtTest>
 
+#include "ordinaryuser.h"
+
 #include <functional>
 
 // Runs the probe helper in a fresh process and returns its results.
@@ -29,15 +31,22 @@ struct ProbeRun
     }
 };
 
+// childSetup runs in the child before the probe starts. With ordinaryUserDir set, the probe
+// runs as an ordinary user with that directory (open to everyone) as its working directory.
 inline ProbeRun runProbe(const QStringList &args, const QProcessEnvironment &env,
-                         const std::function<void()> &childSetup = {})
+                         const std::function<void()> &childSetup = {}, const QString &ordinaryUserDir = QString())
 {
     ProbeRun run;
     QProcess process;
     process.setProcessEnvironment(env);
-    if (childSetup)
-        process.setChildProcessModifier(childSetup);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vqconfigprobe"), args);
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/vqconfigprobe");
+    if (ordinaryUserDir.isEmpty()) {
+        if (childSetup)
+            process.setChildProcessModifier(childSetup);
+        process.start(program, args);
+    } else if (!vqtest::startAsOrdinaryUser(process, program, args, ordinaryUserDir)) {
+        return run;
+    }
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();

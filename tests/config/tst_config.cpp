@@ -12,7 +12,6 @@
 
 #include <memory>
 #include <csignal>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,14 +75,6 @@ uid_t ownerOf(const QString &path)
     return info.st_uid;
 }
 
-void dropToNobody()
-{
-    if (::getuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(99);
-    }
-}
-
 } // namespace
 
 class TestConfig : public QObject
@@ -116,9 +107,10 @@ class TestConfig : public QObject
     }
 
     ProbeRun start(const QStringList &ops, const QString &rules = QString(),
-                   const std::function<void()> &childSetup = {})
+                   const std::function<void()> &childSetup = {}, const QString &ordinaryUserDir = QString())
     {
-        const ProbeRun run = runProbe(QStringList{QStringLiteral("init"), Tool} + ops, env(rules), childSetup);
+        const ProbeRun run =
+            runProbe(QStringList{QStringLiteral("init"), Tool} + ops, env(rules), childSetup, ordinaryUserDir);
         if (run.exitCode != 0)
             qWarning().noquote() << run.log;
         return run;
@@ -595,7 +587,7 @@ private slots:
             QVERIFY(::chmod(dir.toUtf8().constData(), 0777) == 0);
         QVERIFY(::chmod(legacy(1).toUtf8().constData(), 0666) == 0);
 
-        const ProbeRun run = start({"get", "SERVER", "get", "MQTT_HOST", "state"}, QString(), dropToNobody);
+        const ProbeRun run = start({"get", "SERVER", "get", "MQTT_HOST", "state"}, QString(), {}, m_root->path());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(value(run, "SERVER").value("string").toString(), QStringLiteral("ro.example"));
         QCOMPARE(value(run, "MQTT_HOST").value("string").toString(), QStringLiteral("legacy-host"));

@@ -2,6 +2,7 @@
 #include "config/vqsqldatabase.h"
 
 #include "logcapture.h"
+#include "ordinaryuser.h"
 #include "vqtest.h"
 
 #include <QDir>
@@ -475,13 +476,8 @@ private slots:
         env.insert("VQ_RO_DB_DATA", dataRoot());
         env.insert("VQ_RO_DB_KEEP", keep ? "1" : "0");
         child.setProcessEnvironment(env);
-        child.setChildProcessModifier([] {
-            if (::getuid() == 0) {
-                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                    ::_exit(99);
-            }
-        });
-        child.start(QCoreApplication::applicationFilePath(), {"readOnlyFileChild"});
+        QVERIFY(vqtest::startAsOrdinaryUser(child, QCoreApplication::applicationFilePath(), {"readOnlyFileChild"},
+                                            m_root->path()));
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
         QVERIFY2(child.exitCode() == 0, output.constData());

@@ -2,6 +2,7 @@
 // commits and publications with their stores, reconnection, metadata,
 // channel set-up and shut-down.
 
+#include "asynchandler.h"
 #include "fenkclient.h"
 #include "fenkclient_p.h"
 
@@ -58,6 +59,20 @@ private:
         return m_server->records(event, [](const QJsonObject &r) { return r.value("code").toInt() == 0; });
     }
 
+    // Statuses of the commits of one message the server accepted, in the order it recorded them.
+    QList<int> acceptedStatuses(const QString &msgId)
+    {
+        QList<int> statuses;
+        for (const QJsonObject &r : okRecords(QStringLiteral("commit"))) {
+            if (r.value("msgId").toString() == msgId)
+                statuses.append(r.value("status").toInt());
+        }
+        return statuses;
+    }
+
+    // Call handlers of the client: the Listen call, the publish stream and every unary call in flight.
+    int handlers() const { return m_client->findChildren<AsyncHandlerInterface *>().size(); }
+
     static FenkCommitMessage commit(const QString &id, MessageState state, const QJsonObject &payload = {})
     {
         FenkCommitMessage msg;
@@ -92,6 +107,7 @@ private slots:
         m_server->command(QStringLiteral("fail commit 0"));
         m_server->command(QStringLiteral("fail publish 0"));
         m_server->command(QStringLiteral("hold commit off"));
+        m_server->command(QStringLiteral("hold publish off"));
         m_server->waitFor([this]() {
             const QJsonObject status = m_server->command(QStringLiteral("status"));
             return status.value("listeners").toInt() == 0 && status.value("publishStreams").toInt() == 0;
@@ -243,15 +259,12 @@ private slots:
         m_server->command(QStringLiteral("fail commit 1"));
         m_client->commitMessage(commit(QStringLiteral("f-1"), Failed));
         QVERIFY(m_server->waitForRecords(QStringLiteral("commit"), 1));
-        // An in-progress report that goes through must not take the stored
-        // final outcome out of the store, nor may a failing one replace it.
+        // An in-progress report after the stored final outcome is not sent and
+        // leaves the final outcome in the store.
         m_client->commitMessage(commit(QStringLiteral("f-1"), InProgress));
-        QVERIFY(m_server->waitForRecords(QStringLiteral("commit"), 2));
-        QTRY_COMPARE(okRecords(QStringLiteral("commit")).size(), 2);
-        QSet<int> statuses;
-        for (const QJsonObject &r : okRecords(QStringLiteral("commit")))
-            statuses.insert(r.value("status").toInt());
-        QCOMPARE(statuses, (QSet<int>{0, 2}));
+        QTRY_COMPARE(okRecords(QStringLiteral("commit")).size(), 1);
+        QCOMPARE(acceptedStatuses(QStringLiteral("f-1")), QList<int>{int(Failed)});
+        QCOMPARE(m_server->records(QStringLiteral("commit")).size(), 2);
     }
 
     void failedInProgressDoesNotReplaceFinal()
@@ -263,6 +276,88 @@ private slots:
         m_client->commitMessage(commit(QStringLiteral("g-1"), InProgress));
         QTRY_COMPARE(okRecords(QStringLiteral("commit")).size(), 1);
         QCOMPARE(okRecords(QStringLiteral("commit")).first().value("status").toInt(), 1);
+    }
+
+    void inProgressDoesNotOutliveFinalOutcome()
+    {
+        connectClient();
+        m_client->setResendCommitsInterval(300);
+        m_server->command(QStringLiteral("fail commit 1"));
+        m_client->commitMessage(commit(QStringLiteral("o-1"), InProgress));
+        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+                        .contains(QStringLiteral("Could not commit message with id 'o-1', Trying again later.")));
+        m_client->commitMessage(commit(QStringLiteral("o-1"), Timeout));
+        QTRY_COMPARE(acceptedStatuses(QStringLiteral("o-1")), QList<int>{int(Timeout)});
+        // Another message's failure: its resend shows that the pass for the stored
+        // in-progress report has come and gone.
+        m_server->command(QStringLiteral("fail commit 1"));
+        m_client->commitMessage(commit(QStringLiteral("o-2"), Success));
+        QTRY_COMPARE(acceptedStatuses(QStringLiteral("o-2")), QList<int>{int(Success)});
+        QCOMPARE(LogCapture::count(QStringLiteral("fenk.client"), QStringLiteral("Trying to resend commit with id o-1")), 0);
+        QCOMPARE(acceptedStatuses(QStringLiteral("o-1")), QList<int>{int(Timeout)});
+    }
+
+    void resendLeavesCommitInFlightAlone()
+    {
+        connectClient();
+        m_server->command(QStringLiteral("hold commit on"));
+        m_server->command(QStringLiteral("fail commit 1")); // a failure goes before the hold
+        m_client->commitMessage(commit(QStringLiteral("q-1"), Success));
+        QVERIFY(m_server->waitForRecords(QStringLiteral("held"), 1)); // the first resend waits at the server
+        m_server->command(QStringLiteral("fail commit 1"));
+        m_client->commitMessage(commit(QStringLiteral("q-2"), Success));
+        // The next pass sends q-2 again, but not q-1 a second time.
+        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+                        .contains(QStringLiteral("Trying to resend commit with id q-2")));
+        QCOMPARE(LogCapture::count(QStringLiteral("fenk.client"), QStringLiteral("Trying to resend commit with id q-1")), 1);
+        m_server->command(QStringLiteral("hold commit off"));
+        QTRY_COMPARE(acceptedStatuses(QStringLiteral("q-2")), QList<int>{int(Success)});
+        QTRY_COMPARE(acceptedStatuses(QStringLiteral("q-1")), QList<int>{int(Success)});
+    }
+
+    void outcomeWaitsForInProgressCallInFlight()
+    {
+        connectClient();
+        m_server->command(QStringLiteral("hold commit on"));
+        m_client->commitMessage(commit(QStringLiteral("w-1"), InProgress));
+        QVERIFY(m_server->waitForRecords(QStringLiteral("held"), 1));
+        const int before = handlers();
+        // Sent only once the server has answered the in-progress report, so
+        // that it cannot overtake it.
+        m_client->commitMessage(commit(QStringLiteral("w-1"), Failed));
+        QCOMPARE(handlers(), before);
+        m_server->command(QStringLiteral("hold commit off"));
+        QTRY_COMPARE(acceptedStatuses(QStringLiteral("w-1")), (QList<int>{int(InProgress), int(Failed)}));
+        QCOMPARE(m_server->records(QStringLiteral("held")).size(), 1);
+    }
+
+    void unansweredCallsFailAfterDeadline_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("commit") << "commit" << "Could not commit message with id 'd-1', Trying again later.";
+        QTest::newRow("publish") << "publish" << "Could not publish message for topic 'd-1', Trying again later.";
+    }
+
+    void unansweredCallsFailAfterDeadline()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, warning);
+        connectClient();
+        m_client->setCallDeadline(300);
+        m_server->command(QStringLiteral("hold %1 on").arg(method));
+        if (method == QLatin1String("commit")) {
+            m_client->commitMessage(commit(QStringLiteral("d-1"), Success));
+        } else {
+            FenkPublishMessage msg;
+            msg.topic = QStringLiteral("d-1");
+            m_client->publishMessage(msg);
+        }
+        QVERIFY(m_server->waitForRecords(QStringLiteral("held"), 1));
+        // The server never answers: the call fails and is stored for resending.
+        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client")).contains(warning));
+        m_server->command(QStringLiteral("hold %1 off").arg(method));
+        QTRY_COMPARE(okRecords(method).size(), 1);
     }
 
     void commitSurvivesServerRestart()

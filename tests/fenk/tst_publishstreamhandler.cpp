@@ -164,6 +164,38 @@ private slots:
         send(QStringLiteral("b"));
         QTRY_COMPARE(receivedTopics(), (QStringList{"a", "b"}));
     }
+
+    void cancelReportsCancellation()
+    {
+        // A queue that the test drives itself: nothing completes behind the
+        // handler's back, so what cancel() reports cannot come from a status
+        // that gRPC happened to fill in already.
+        grpc::CompletionQueue cq;
+        const auto pump = [&cq]() {
+            void *tag = nullptr;
+            bool ok = false;
+            while (cq.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(10))
+                   == grpc::CompletionQueue::GOT_EVENT)
+                static_cast<AsyncHandlerInterface *>(tag)->onNext(ok);
+        };
+        m_handler->init(fenktest::makeStub(m_server->grpcPort()), &cq);
+        m_handler->setIdleInterval(60000);
+        send(QStringLiteral("a"));
+        QVERIFY(QTest::qWaitFor([&]() {
+            pump();
+            return receivedTopics() == QStringList{"a"} && m_handler->outstandingOperations() == 0;
+        }));
+        m_handler->cancel();
+        const QStringList lines = LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"));
+        QVERIFY(lines.contains(QStringLiteral("Sending cancelled")));
+        QVERIFY(!lines.contains(QStringLiteral("Sent message successfully")));
+        QVERIFY(QTest::qWaitFor([&]() {
+            pump();
+            return m_handler->outstandingOperations() == 0;
+        }));
+        cq.Shutdown();
+        pump();
+    }
 };
 
 VQ_TEST_MAIN(TestPublishStreamHandler)

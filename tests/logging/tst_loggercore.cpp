@@ -3,12 +3,16 @@
 #include "logging/filelogger.h"
 #include "logging/journallogger.h"
 #include "logging/loggercore.h"
+#include "logging/loggercore_testing.h"
 #include "logging/loggingbackend.h"
 #include "logging/stdoutlogger.h"
 
 #include <QFile>
 
 #include <sys/uio.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -34,6 +38,17 @@ QString kinds(const QList<LoggingBackend *> &backends)
 
 int discardJournal(const struct iovec *, int)
 {
+    return 0;
+}
+
+std::atomic<int> g_journalLinesW{0};
+
+// Counts the entries whose message is "w".
+int countJournalW(const struct iovec *fields, int count)
+{
+    static const QByteArray wanted("MESSAGE=w");
+    if (count > 0 && QByteArray(static_cast<const char *>(fields[0].iov_base), qsizetype(fields[0].iov_len)) == wanted)
+        ++g_journalLinesW;
     return 0;
 }
 
@@ -206,6 +221,36 @@ private slots:
                                              .arg(QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()))));
             QVERIFY(lines.at(3).contains(QStringLiteral("**** %1, version 9.9 (Build: ").arg(tool)));
         }
+    }
+
+    // A line that another thread writes while init runs is written once the logger runs:
+    // it is not lost when init completes between that thread's "not initialised" check and
+    // its queueing of the line.
+    void lineWrittenDuringInitKept()
+    {
+        clearSwitches();
+        static std::atomic<int> stage{0}; // 1: the writer checked; 2: init returned
+        stage = 0;
+        LoggerCoreTesting::setBeforeQueueing([] {
+            if (stage.exchange(1) != 0)
+                return;
+            QDeadlineTimer limit(5000);
+            while (stage.load() != 2 && !limit.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        JournalLogger::setSendFunction(countJournalW);
+        g_journalLinesW = 0;
+        {
+            LoggerCore core;
+            std::thread writer([&core] { core.write(Logger::INFO, QStringLiteral("w")); });
+            QTRY_COMPARE(stage.load(), 1);
+            core.init(QStringLiteral("vqInitRace"), QString(), Logger::Tool, Logger::INFO, {}, Logger::Journal, true);
+            stage = 2;
+            writer.join();
+        }
+        LoggerCoreTesting::setBeforeQueueing(nullptr);
+        JournalLogger::setSendFunction(discardJournal);
+        QCOMPARE(g_journalLinesW.load(), 1);
     }
 
     void buildLine_data()

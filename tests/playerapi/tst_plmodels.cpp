@@ -431,22 +431,24 @@ void TestPlModels::sampleModels_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("sample");
-#define PL_SAMPLE_ROW(Class, json) QTest::newRow(#Class) << QString(#Class) << QString::fromUtf8(json);
+    QTest::addColumn<bool>("complete");
+#define PL_SAMPLE_ROW(Class, json, complete) \
+    QTest::newRow(#Class) << QString(#Class) << QString::fromUtf8(json) << complete;
     PL_FOR_EACH_SAMPLE(PL_SAMPLE_ROW)
 #undef PL_SAMPLE_ROW
 }
 
 namespace {
 template<typename M>
-void checkSample(const QString &sample)
+void checkSample(const QString &sample, bool complete)
 {
     const QJsonObject expected = QJsonDocument::fromJson(sample.toUtf8()).object();
 
-    // Every field given: set and valid, written back unchanged.
+    // Every field given that can be: valid, set when complete, written back unchanged.
     const M model(sample);
     QVERIFY(model.isValid());
     if (!expected.isEmpty())
-        QVERIFY(model.isSet());
+        QCOMPARE(model.isSet(), complete);
     QCOMPARE(model.asJsonObject(), expected);
     QCOMPARE(QJsonDocument::fromJson(model.asJson().toUtf8()).object(), expected);
 
@@ -478,9 +480,10 @@ void TestPlModels::sampleModels()
 {
     QFETCH(QString, name);
     QFETCH(QString, sample);
-#define PL_SAMPLE_CHECK(Class, json) \
+    QFETCH(bool, complete);
+#define PL_SAMPLE_CHECK(Class, json, complete_) \
     if (name == QLatin1String(#Class)) \
-        return checkSample<Class>(sample);
+        return checkSample<Class>(sample, complete);
     PL_FOR_EACH_SAMPLE(PL_SAMPLE_CHECK)
 #undef PL_SAMPLE_CHECK
     QFAIL("no such model");
@@ -489,20 +492,30 @@ void TestPlModels::sampleModels()
 void TestPlModels::enumWords_data()
 {
     QTest::addColumn<QString>("name");
-#define PL_ENUM_ROW(Class, count) QTest::newRow(#Class) << QString(#Class);
+    QTest::addColumn<QString>("words");
+#define PL_ENUM_ROW(Class, words) QTest::newRow(#Class) << QString(#Class) << QString(words);
     PL_FOR_EACH_ENUM(PL_ENUM_ROW)
 #undef PL_ENUM_ROW
 }
 
 namespace {
 template<typename E>
-void checkWords(int count)
+void checkWords(const QStringList &words)
 {
-    for (int value = 1; value <= count; ++value) {
+    for (int value = 1; value <= words.size(); ++value) {
         E named;
         named.setValue(decltype(named.getValue())(value));
         const QString word = named.asJson();
-        QVERIFY(!word.isEmpty());
+        QCOMPARE(word, words.at(value - 1));
+        if (word.isEmpty()) {
+            // A value without a known word: no text reads as it, and it writes "".
+            E empty;
+            empty.fromJson(QString());
+            empty.fromJson(QStringLiteral("\"\""));
+            QVERIFY(!empty.isSet());
+            QCOMPARE(named.asJsonValue(), QJsonValue(QString()));
+            continue;
+        }
         for (const QString &form : {word, word.toLower(), word.toUpper(), '"' + word + '"'}) {
             E read(form);
             QCOMPARE(int(read.getValue()), value);
@@ -519,9 +532,10 @@ void checkWords(int count)
 void TestPlModels::enumWords()
 {
     QFETCH(QString, name);
-#define PL_ENUM_CHECK(Class, count) \
+    QFETCH(QString, words);
+#define PL_ENUM_CHECK(Class, words_) \
     if (name == QLatin1String(#Class)) \
-        return checkWords<Class>(count);
+        return checkWords<Class>(words.split(u'|'));
     PL_FOR_EACH_ENUM(PL_ENUM_CHECK)
 #undef PL_ENUM_CHECK
     QFAIL("no such enumeration");

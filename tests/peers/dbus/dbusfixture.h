@@ -46,7 +46,8 @@ private:
 // call on any object path. Unscripted methods get an empty reply.
 // A script entry (per member name) is one of:
 //   {"reply": [args...]}   JSON true/false, numbers (int), strings;
-//                          {"variant": value} for a D-Bus variant
+//                          {"variant": value} for a D-Bus variant,
+//                          {"objectPath": "/a/b"} for an object path
 //   {"error": ["org.example.Error", "message"]}
 //   {"noreply": true}      never answers
 // Every call is recorded as {"path","interface","member","args","sender"}.

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
@@ -28,6 +29,8 @@ QVariant toDBus(const QJsonValue &value)
         return value.toString();
     if (value.isObject() && value.toObject().contains(QStringLiteral("variant")))
         return QVariant::fromValue(QDBusVariant(toDBus(value.toObject().value(QStringLiteral("variant")))));
+    if (value.isObject() && value.toObject().contains(QStringLiteral("objectPath")))
+        return QVariant::fromValue(QDBusObjectPath(value.toObject().value(QStringLiteral("objectPath")).toString()));
     return QVariant();
 }
 

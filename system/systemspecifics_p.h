@@ -1,0 +1,47 @@
+#pragma once
+// Helpers shared by the source files of SystemSpecifics; not part of its interface.
+
+#include <QByteArray>
+#include <QDBusMessage>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace SystemSpecificsPrivate {
+
+// An environment that holds only LANG=C.
+QProcessEnvironment plainCLocale();
+
+// The first line of path whose first blank-separated word equals key: the
+// next word read as an unsigned decimal number (0 when it is not one).
+// No value when the file cannot be read or no line starts with key.
+std::optional<quint64> keyedNumber(const QString &path, const QByteArray &key);
+
+// The text of a symbolic link. No value when it cannot be read or does not fit
+// a PATH_MAX buffer (a truncated target is never used).
+std::optional<QByteArray> readLinkText(const QString &path);
+
+// Replaces path by a file with content: written to a temporary file in the
+// same directory, flushed to disk and renamed over path. An existing file's
+// owner and mode are kept; a new file gets newFileMode.
+bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode);
+
+// A blocking method call on the system bus with the interactive flag left to
+// the caller's arguments. The reply (an error or invalid message on failure).
+QDBusMessage callSystemService(const QString &service, const QString &path, const QString &interface,
+                               const QString &method, const QVariantList &arguments);
+bool callSucceeded(const QDBusMessage &reply);
+
+// Input checks: true when the text may be used.
+bool isValidHostName(const QString &name);     // RFC 1123 host name
+bool isValidNtpServer(const QString &server);  // host name or address literal (empty: none named)
+bool isValidZoneName(const QString &zone);     // relative zoneinfo name
+bool isValidInterfaceName(const QString &name);
+bool isValidProgramName(const std::string &name);
+
+} // namespace SystemSpecificsPrivate
