@@ -498,6 +498,8 @@ struct PlHttpRequestWorker::Download
     bool inflating = false;
     bool streamEnded = false;
     qint64 inflated = 0;
+    qint64 expected = -1; // Content-Length, -1 when not given
+    qint64 received = 0;  // bytes of the body as they came
     QString error; // the first failure; bytes after it are dropped
 
     ~Download()
@@ -514,8 +516,11 @@ void PlHttpRequestWorker::on_reply_ready_read()
         return;
     if (!bodyDecided)
         startDownload(source);
-    if (download)
-        writeDownload(source->readAll());
+    if (download) {
+        const QByteArray bytes = source->readAll();
+        download->received += bytes.size();
+        writeDownload(bytes);
+    }
 }
 
 void PlHttpRequestWorker::startDownload(QNetworkReply *source)
@@ -531,6 +536,9 @@ void PlHttpRequestWorker::startDownload(QNetworkReply *source)
 
     download = std::make_unique<Download>();
     Download &d = *download;
+    const QVariant length = source->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        d.expected = length.toLongLong();
     for (const QString &part : headers.disposition.split(u';', Qt::SkipEmptyParts)) {
         if (!part.contains(QLatin1String("filename")))
             continue;
@@ -616,6 +624,16 @@ void PlHttpRequestWorker::finishDownload()
     }
     if (error_type != QNetworkReply::NoError)
         return; // cut off: the partial file is discarded, the network error stands
+    // The network layer does not always report a connection that closed
+    // before the announced length as an error.
+    if (done->expected >= 0 && done->received != done->expected) {
+        fail(QNetworkReply::RemoteHostClosedError,
+             QStringLiteral("Attachment %1 ended after %2 of %3 bytes")
+                 .arg(done->name)
+                 .arg(done->received)
+                 .arg(done->expected));
+        return;
+    }
     if (done->inflating && !done->streamEnded) {
         fail(QNetworkReply::UnknownContentError, QStringLiteral("Could not decode attachment %1").arg(done->name));
         return;
