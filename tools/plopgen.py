@@ -578,12 +578,13 @@ _SAMPLE_QUERY_ARGS = {
     'double': ('0.5', '0.5'),
 }
 _SAMPLE_HEADER = ('QStringLiteral("h v")', 'h v')
-_SAMPLE_SCALARS = {'QString': None, 'qint32': 7, 'qint64': 4200000000, 'bool': True, 'double': 2.5}
+_SAMPLE_SCALARS = {'QString': None, 'qint32': 7, 'qint64': 4200000000, 'bool': True, 'double': 2.5,
+                   'QDateTime': '2026-12-17T10:00:00Z', 'QByteArray': 'AAE='}
 
 
 def _sample_json(type_ref, models, key, depth):
     """A JSON value of a field type that a model reads and writes back
-    unchanged; None for types left out of samples (date-times, bytes)."""
+    unchanged; None for a nested model too deep down."""
     if type_ref.kind == 'scalar':
         if type_ref.name not in _SAMPLE_SCALARS:
             return None
