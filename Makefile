@@ -3,6 +3,9 @@
 #   make run   - install what is missing, build, run the service end to end against local peers
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
+# Terminating a thread cannot run under AddressSanitizer: the watchdog test runs once more
+# from a small build without sanitizers.
+PLAIN_TEST_BUILD_DIR ?= build-test-plain
 JOBS ?= $(shell nproc)
 
 .PHONY: deps build test run bench clean
@@ -18,6 +21,9 @@ test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=ON -DVQ_BUILD_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(PLAIN_TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=OFF -DVQ_BUILD_BENCH=OFF
+	cmake --build $(PLAIN_TEST_BUILD_DIR) -j $(JOBS) --target tst_threadwatch
+	cd $(PLAIN_TEST_BUILD_DIR) && ctest --output-on-failure -R '^tst_threadwatch$$'
 
 run: build
 	bash tools/run-demo.sh $(BUILD_DIR)
@@ -26,4 +32,10 @@ bench: build
 	bash tools/run-bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(PLAIN_TEST_BUILD_DIR)
+
+# make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (default 600)
+.PHONY: fuzz
+fuzz:
+	bash tools/install-deps.sh fuzz
+	bash tools/run-fuzz.sh build-fuzz

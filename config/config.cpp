@@ -493,8 +493,12 @@ bool Config::readFromFile(const QString &path)
     QMutexLocker locker(&mutex);
     bool any = false;
 
+    // A line without a key name ("=x") names no setting: written back it would
+    // turn into a key of the group's name.
     const QStringList topLevel = settings.childKeys();
     for (const QString &key : topLevel) {
+        if (key.isEmpty())
+            continue;
         currentSettings.insert(key, toText(settings.value(key)));
         any = true;
     }
@@ -507,6 +511,8 @@ bool Config::readFromFile(const QString &path)
         settings.beginGroup(group);
         const QStringList keys = settings.childKeys();
         for (const QString &key : keys) {
+            if (key.isEmpty())
+                continue;
             currentSettings.insert(key, toText(settings.value(key)));
             any = true;
         }

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <unordered_map>
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcSqliteDb, "sqliteDb")
@@ -23,10 +24,13 @@ thread_local QHash<QString, QString> connectionNames;
 
 // Per thread: instance to its state on that thread. Freed when the thread ends; a
 // store destroyed later (a process-wide one at exit) finds the table already gone.
+// A node-based map: connectToDatabase() holds a reference to its entry while the open
+// and update run, and other stores opening on the same thread meanwhile add entries;
+// those insertions must not move the entry.
 thread_local bool threadStatesGone = false;
 struct ThreadStates
 {
-    QHash<quint64, VqSqlDatabase::SqlThreadState> states;
+    std::unordered_map<quint64, VqSqlDatabase::SqlThreadState> states;
     ~ThreadStates() { threadStatesGone = true; }
 };
 thread_local ThreadStates threadStates;
@@ -52,7 +56,7 @@ VqSqlDatabase::VqSqlDatabase()
 VqSqlDatabase::~VqSqlDatabase()
 {
     if (!threadStatesGone)
-        threadStates.states.remove(instanceId);
+        threadStates.states.erase(instanceId);
     delete mutex;
 }
 
@@ -71,7 +75,7 @@ VqSqlDatabase::SqlThreadState &VqSqlDatabase::threadLocalState()
 VqSqlDatabase::SqlThreadState *VqSqlDatabase::existingThreadState() const
 {
     const auto it = threadStates.states.find(instanceId);
-    return it == threadStates.states.end() ? nullptr : &it.value();
+    return it == threadStates.states.end() ? nullptr : &it->second;
 }
 
 QString VqSqlDatabase::databasePath() const
@@ -348,7 +352,8 @@ bool VqSqlDatabase::alterTableAddBoxId(QSqlDatabase &database, const QString &ta
     }
 
     const QString masterBoxId = getMasterBoxId();
-    const QString defaultClause = masterBoxId.isEmpty()
+    // Existing rows receive the master box id; the empty (non-null) id is a value too.
+    const QString defaultClause = masterBoxId.isNull()
             ? QString()
             : QStringLiteral("DEFAULT ") + sqlStringLiteral(masterBoxId);
     const QString copyName = tableName + QStringLiteral("_copy");

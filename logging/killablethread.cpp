@@ -38,9 +38,13 @@ void KillableThread::run()
 
 void KillableThread::init()
 {
-    m_heartbeat = new QTimer();
-    connect(m_heartbeat, &QTimer::timeout, this, [this] { restartWatchdog(); });
-    m_heartbeat->start(m_heartbeatInterval);
+    auto *heartbeat = new QTimer();
+    m_heartbeat = heartbeat;
+    connect(heartbeat, &QTimer::timeout, this, [this] { restartWatchdog(); });
+    // A terminated thread never runs the deferred deletion of deinit(); its last act,
+    // finishing, deletes the timer on the thread it belongs to.
+    connect(this, &QThread::finished, heartbeat, [heartbeat] { delete heartbeat; }, Qt::DirectConnection);
+    heartbeat->start(m_heartbeatInterval);
     QThread::setTerminationEnabled(true);
     restartWatchdog();
 }
@@ -63,9 +67,9 @@ void KillableThread::doTerminate()
 
 void KillableThread::deinit()
 {
-    if (m_heartbeat) {
+    // After termination the timer went with the thread already.
+    if (m_heartbeat)
         m_heartbeat->deleteLater();
-        m_heartbeat = nullptr;
-    }
+    m_heartbeat = nullptr;
     emit threadDone();
 }

@@ -2,6 +2,7 @@
 // A thread whose event loop is watched: when it stops turning (and no
 // heartbeat event arrives) for the watchdog time-out, the thread is terminated.
 
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -30,7 +31,7 @@ protected:
 private:
     void restartWatchdog();
 
-    QTimer *m_heartbeat = nullptr;
+    QPointer<QTimer> m_heartbeat; // lives on the thread; null once released
     QTimer m_watchdog;
     qint64 m_watchdogTimeout = 240000;
     int m_heartbeatInterval = 10000;

@@ -70,7 +70,10 @@ QRegularExpression wildcardPattern(const QString &topic, QChar separator)
     escaped.replace(escapedPlus(),
                     QStringLiteral("[^") + QRegularExpression::escape(QString(separator))
                         + QStringLiteral("]*"));
-    return QRegularExpression(QLatin1Char('^') + escaped + QLatin1Char('$'));
+    // Anchored at both ends of the whole text, and '#' covers every character:
+    // a topic may hold line breaks.
+    return QRegularExpression(QRegularExpression::anchoredPattern(escaped),
+                              QRegularExpression::DotMatchesEverythingOption);
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 #include "system/commondetails.h"
 
+#include "vqtoolversion.h"
+
+#include <QPointer>
+
 namespace {
-CommonDetails *g_commonDetails = nullptr;
+// Cleared when the parent given to the first call deletes the instance.
+QPointer<CommonDetails> g_commonDetails;
 }
 
 CommonDetails::CommonDetails(QObject *parent)

@@ -1,13 +1,11 @@
 #pragma once
 // The object every tool exports at "/CommonDetails": the build version of the
-// common library it was built with.
+// common library it was built with (TOOL_VERSION: release number, build letter,
+// branch tag and short revision, written at build time).
 
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
-
-// Release number, build letter, branch tag and short revision.
-#define TOOL_VERSION "3.0.0-a-main-local"
 
 class CommonDetails : public QObject, protected QDBusContext
 {

@@ -97,8 +97,9 @@ std::optional<quint64> keyedNumber(const QString &path, const QByteArray &key)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return std::nullopt;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
+    // Files under /proc report a size of 0: read to the end instead of asking atEnd().
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         const QList<QByteArray> words = line.simplified().split(' ');
         if (words.isEmpty() || words.first() != key)
             continue;

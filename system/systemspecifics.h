@@ -60,4 +60,46 @@ public:
     static void addProgramFirewallRule(QString name, QString program);
     static void addPortFirewallRule(QString name, QString port);
     static void disableTouchGestures();
+
+    // Memory, processor, temperature and hardware facts.
+    static long getUptime();
+    // Kibibytes as /proc/meminfo gives them; 0 when unreadable.
+    static quint64 getTotalRamKb();
+    static quint64 getFreeRamKb(); // memory available to new programs
+    static quint64 getTotalSwapKb();
+    static quint64 getFreeSwapKb();
+    // Percent of busy processor time since the previous call (since boot on the first).
+    static double getCpuUsage();
+    static QString getCpuModel();
+    // Bytes received / sent on interface since it came up; 0 when unreadable or
+    // when the name is not a plain interface name.
+    static qint64 getDownloadTraffic(QString interface);
+    static qint64 getUploadTraffic(QString interface);
+    static QList<float> getCoreTemperatures();
+    static QList<float> getSysTemperatures();
+    // Temperature of the first disk; health receives its self-assessment verdict.
+    static int getSmartTemperature(QString &health);
+    static QString getBiosSerial();
+    static int getScreenCount();
+    static QString getOSVersion();
+
+    // Figures of one process; 0 (or an invalid date-time) when it cannot be read.
+    static quint64 getProcessMemoryUsage(qint64 pid);        // resident bytes
+    static quint64 getProcessVirtualMemoryUsage(qint64 pid); // swapped-out bytes
+    static quint64 getProcessReadRate(qint64 pid);           // bytes fetched from storage
+    static quint64 getProcessWriteRate(qint64 pid);          // bytes sent to storage
+    static quint64 getProcessNetworkSendRate(qint64 pid);
+    static quint64 getProcessNetworkReceiveRate(qint64 pid);
+    static int getProcessHandleCount(qint64 pid); // open descriptors that refer to files
+    static int getProcessThreadCount(qint64 pid);
+    static QDateTime getProcessCreationTime(qint64 pid); // UTC
+
+    // Reboot, shutdown, box reset, troubleshooting, service list, desktop shortcut.
+    static void doReboot();
+    static void doShutdown();
+    static bool performBoxreset();
+    static void runTroubleshoot();
+    static QStringList getVarquilleServiceList();
+    static bool createDesktopShortcut(const QString &file, const QString &command, const QString &name,
+                                      const QString &icon);
 };

@@ -393,7 +393,7 @@ namespace {
 // The bare file name of a Content-Disposition "filename" value; empty when it
 // cannot serve as a plain name inside the download directory. A name that
 // starts with ":" would name a Qt resource instead of a file.
-QString attachmentFileName(QString name)
+QString plainFileName(QString name)
 {
     auto strip = [](QString &text) {
         while (!text.isEmpty() && (text.front().isSpace() || text.front() == u'"'))
@@ -459,21 +459,9 @@ struct AnswerHeaders
         return !parts.isEmpty() && parts.first() == QLatin1String("attachment");
     }
 
-    // The codings of the first part of Content-Encoding, trimmed and in lower case.
-    QStringList codings() const
-    {
-        QStringList result;
-        const QStringList parts = encoding.split(u';', Qt::SkipEmptyParts);
-        if (!parts.isEmpty()) {
-            for (const QString &coding : parts.first().split(u',', Qt::SkipEmptyParts))
-                result << coding.trimmed().toLower();
-        }
-        return result;
-    }
-
     bool isDeflated() const
     {
-        const QStringList list = codings();
+        const QStringList list = PlHttpRequestWorker::contentCodings(encoding);
         return list.contains(QLatin1String("gzip")) || list.contains(QLatin1String("deflate"));
     }
 };
@@ -487,6 +475,35 @@ QMap<QString, QString> headerMap(const QNetworkReply *reply)
 }
 
 } // namespace
+
+QString PlHttpRequestWorker::attachmentFileName(const QString &disposition)
+{
+    const QStringList parts = disposition.split(u';', Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (!part.contains(QLatin1String("filename")))
+            continue;
+        const int eq = part.indexOf(u'=');
+        return eq >= 0 ? plainFileName(part.mid(eq + 1)) : QString();
+    }
+    return QString();
+}
+
+QString PlHttpRequestWorker::mediaType(const QString &contentType)
+{
+    const QStringList typeParts = contentType.split(u';', Qt::SkipEmptyParts);
+    return typeParts.isEmpty() ? QString() : typeParts.first();
+}
+
+QStringList PlHttpRequestWorker::contentCodings(const QString &encoding)
+{
+    const QStringList encodingParts = encoding.split(u';', Qt::SkipEmptyParts);
+    QStringList codings;
+    if (!encodingParts.isEmpty()) {
+        for (const QString &coding : encodingParts.first().split(u',', Qt::SkipEmptyParts))
+            codings << coding.trimmed().toLower();
+    }
+    return codings;
+}
 
 // An attachment on its way into the download directory.
 struct PlHttpRequestWorker::Download
@@ -539,18 +556,10 @@ void PlHttpRequestWorker::startDownload(QNetworkReply *source)
     const QVariant length = source->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid())
         d.expected = length.toLongLong();
-    for (const QString &part : headers.disposition.split(u';', Qt::SkipEmptyParts)) {
-        if (!part.contains(QLatin1String("filename")))
-            continue;
-        const int eq = part.indexOf(u'=');
-        if (eq >= 0)
-            d.name = attachmentFileName(part.mid(eq + 1));
-        break;
-    }
+    d.name = attachmentFileName(headers.disposition);
     if (d.name.isEmpty())
         d.name = QUuid::createUuid().toString();
-    const QStringList typeParts = headers.contentType.split(u';', Qt::SkipEmptyParts);
-    d.mime = typeParts.isEmpty() ? QString() : typeParts.first();
+    d.mime = mediaType(headers.contentType);
 
     if (workingDirectory.isEmpty()) {
         d.error = QStringLiteral("No download directory set for attachment %1").arg(d.name);
@@ -657,9 +666,8 @@ void PlHttpRequestWorker::process_response()
     if (download) {
         finishDownload();
     } else if (!headers.contentType.isEmpty()) {
-        const QStringList typeParts = headers.contentType.split(u';', Qt::SkipEmptyParts);
-        const QStringList codings = headers.codings();
-        if (!typeParts.isEmpty() && typeParts.first() == QLatin1String("multipart/form-data")) {
+        const QStringList codings = contentCodings(headers.encoding);
+        if (mediaType(headers.contentType) == QLatin1String("multipart/form-data")) {
             // not read
         } else if (headers.encoding.isEmpty()) {
             response = reply->readAll();

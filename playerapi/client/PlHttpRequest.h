@@ -111,6 +111,15 @@ public:
     // The same with an explicit cap; false for a damaged, unknown or too large stream.
     static bool inflate(const QByteArray &input, qint64 maxSize, QByteArray *output);
 
+    // How the headers of an answer are read. The file name an attachment is
+    // saved under: the bare name of the Content-Disposition "filename" value,
+    // empty when none fits inside the download directory.
+    static QString attachmentFileName(const QString &disposition);
+    // The media type of a Content-Type value ("text/plain" of "text/plain; charset=utf-8").
+    static QString mediaType(const QString &contentType);
+    // The codings of a Content-Encoding value, trimmed and in lower case.
+    static QStringList contentCodings(const QString &encoding);
+
     QString http_attribute_encode(QString attribute_name, QString input) const;
 
     virtual void process_individual_response();

@@ -122,6 +122,11 @@ private slots:
     void messageMovingToAnotherTopic()
     {
         MqttClient client(nullptr);
+        VqIpcEndpoint receiver(QStringLiteral("fenk"), VqIpcTopic::Command, {QStringLiteral("message"), QStringLiteral("#")}, nullptr);
+        receiver.subscribe();
+        QSignalSpy commands(&receiver, &VqIpcEndpoint::receivedMsgObj);
+        settle();
+
         auto endpoints = [&client]() { return client.findChildren<VqIpcEndpoint *>().size(); };
         client.createMessage(QStringLiteral("old"), QStringLiteral("m1"), QJsonObject());
         QCOMPARE(endpoints(), 5);
@@ -129,6 +134,8 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "Closing endpoint for 'old'");
         client.createMessage(QStringLiteral("new"), QStringLiteral("m1"), QJsonObject());
         QTRY_COMPARE(endpoints(), 5);
+        // Both commands are through before the next test listens.
+        QTRY_COMPARE(commands.count(), 2);
         QTest::ignoreMessage(QtDebugMsg, "Closing endpoint for 'new'");
         client.markMessageFinished(QStringLiteral("m1"));
         QTRY_COMPARE(endpoints(), 4);

@@ -336,6 +336,30 @@ private slots:
         db.closeConnection();
     }
 
+    // Other stores that open on this thread while an update runs (a step that reads
+    // the configuration, say) must not lose what the failed open records.
+    void storesOpenedDuringUpdate()
+    {
+        const QString otherKind = nextKind();
+        std::vector<std::unique_ptr<TestDb>> others;
+        TestDb db(nextKind(), 2);
+        db.retryOpen = false;
+        db.addStep(2, [&](QSqlDatabase) {
+            for (int i = 0; i < 300; ++i) {
+                others.push_back(std::make_unique<TestDb>(otherKind, 1));
+                others.back()->connectToDatabase();
+            }
+            return false;
+        });
+        db.connectToDatabase();
+        QVERIFY(!db.isOpen());
+        QVERIFY(others.back()->isWritable());
+        db.connectToDatabase(); // the failure is remembered: no second attempt
+        QCOMPARE(db.calls, QList<int>({1, 2}));
+        QCOMPARE(db.preOpenCalls, 1);
+        others.front()->closeConnection();
+    }
+
     void oneConnectionPerThread()
     {
         TestDb db(nextKind(), 1);
@@ -518,7 +542,7 @@ private slots:
         QTest::addColumn<QString>("failedStatement"); // start of the one failing statement
         const QStringList types{"INTEGER", "TEXT"};
         QTest::newRow("empty table") << 0 << false << types << true << "";
-        QTest::newRow("rows without master id") << 2 << false << types << false << "INSERT INTO items_copy";
+        QTest::newRow("rows get the master id") << 2 << false << types << true << "";
         QTest::newRow("boxid exists") << 0 << true << types << false << " ALTER TABLE items ADD COLUMN boxid";
         QTest::newRow("list lengths differ") << 2 << false << QStringList{"INTEGER"} << false << "";
     }
@@ -561,6 +585,10 @@ private slots:
             QVERIFY(!db.tableExists(c, "items_copy"));
             const QSqlRecord record = c.record("items");
             QCOMPARE(record.fieldName(0), QStringLiteral("boxid"));
+            QSqlQuery migrated(c);
+            QVERIFY(migrated.exec("SELECT count(*) FROM items WHERE boxid = ''") && migrated.next());
+            QCOMPARE(migrated.value(0).toInt(), rows);
+            migrated.finish();
             QVERIFY(exec(c, "INSERT INTO items (boxid, id, name) VALUES ('a', 1, 'x')"));
             QVERIFY(exec(c, "INSERT INTO items (boxid, id, name) VALUES ('b', 1, 'x')"));
             QVERIFY(!exec(c, "INSERT INTO items (boxid, id, name) VALUES ('b', 1, 'y')"));
@@ -575,6 +603,8 @@ private slots:
     {
         const QString kind = nextKind();
         makeFile(pathOf(kind), 1, 2);
+        // The copy's name is taken: the rebuild fails after the column was added.
+        onFile(pathOf(kind), [](QSqlDatabase c) { QVERIFY(exec(c, "CREATE TABLE items_copy (x INTEGER)")); });
         TestDb db(kind, 2);
         db.addStep(2, [](QSqlDatabase c) {
             return VqSqlDatabase::alterTableAddBoxId(c, "items", {"id", "name"}, {"INTEGER", "TEXT"}, "id", "");
@@ -586,7 +616,7 @@ private slots:
         QCOMPARE(fileVersion(pathOf(kind)), 1);
         QCOMPARE(columnsOf(pathOf(kind), "items"), QStringList({"id", "name"}));
         QCOMPARE(rowCount(pathOf(kind), "items"), 2);
-        QCOMPARE(rowCount(pathOf(kind), "items_copy"), -1);
+        QCOMPARE(columnsOf(pathOf(kind), "items_copy"), QStringList({"x"}));
     }
 };
 

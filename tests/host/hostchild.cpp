@@ -5,6 +5,7 @@
 //   vqhostchild drop <uid>                   ProcessHandling::dropPrivileges(uid)
 //   vqhostchild dropbox                      SystemSpecifics::dropPrivileges()
 //   vqhostchild unprivileged dropbox         the same once the child runs as 65534
+//   vqhostchild unprivileged boxreset        SystemSpecifics::performBoxreset with a fake systemd-run
 //
 // "unprivileged" first makes the child user 65534 without any capability and
 // refuses (exit 3) to go on otherwise, so no host call can take effect.
@@ -72,6 +73,24 @@ void becomeUnprivileged()
     }
 }
 
+// A fake systemd-run in a folder of this child's own; true when it was run.
+bool boxresetRunsFake()
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        finish(4);
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    QFile script(dir.filePath(QStringLiteral("systemd-run")));
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\n: > '" + QFile::encodeName(marker) + "'\nexit 0\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    HostPathsTesting::setProgramDir(dir.path());
+    const bool result = SystemSpecifics::performBoxreset();
+    std::printf("FAKE-RAN %d\n", QFile::exists(marker) ? 1 : 0);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -95,6 +114,10 @@ int main(int argc, char *argv[])
     const QByteArray action = argv[2];
     if (action == "dropbox") {
         report(SystemSpecifics::dropPrivileges());
+        finish(0);
+    }
+    if (action == "boxreset") {
+        report(boxresetRunsFake());
         finish(0);
     }
     finish(2);

@@ -6,7 +6,12 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
 class TestDBusUtils : public QObject
 {
@@ -40,6 +45,20 @@ private slots:
         QCOMPARE(DBusUtils::toolBusName(QStringLiteral("vqPlayer"), instance), expected);
     }
 
+    // The instance goes with the parent it was given; the next call makes a new one instead
+    // of handing out the deleted object.
+    void commonDetailsAfterParentGone()
+    {
+        {
+            QObject parent;
+            QCOMPARE(CommonDetails::Instance(&parent)->parent(), &parent);
+        }
+        CommonDetails *next = CommonDetails::Instance();
+        QVERIFY(next);
+        QCOMPARE(next->parent(), nullptr);
+        delete next;
+    }
+
     void claimRegistersNameAndObjects()
     {
         QVERIFY(DBusUtils::claimDBusService(QStringLiteral("vqClaim"), QCoreApplication::instance(), false, 2));
@@ -63,9 +82,40 @@ private slots:
         const QDBusMessage reply = pending.reply();
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(reply.arguments().value(0).value<QDBusVariant>().variant().toString(),
-                 QStringLiteral(TOOL_VERSION));
+                 CommonDetails::Instance()->getToolVersion());
         QDBusConnection::disconnectFromBus(QStringLiteral("reader"));
         QCOMPARE(CommonDetails::Instance()->parent(), QCoreApplication::instance());
+    }
+
+    // The version is made at build time from the project version and, in a git checkout,
+    // the revision of the sources.
+    void toolVersionFromBuild()
+    {
+        QFile project(vqtest::sourceDir() + QStringLiteral("/CMakeLists.txt"));
+        QVERIFY(project.open(QIODevice::ReadOnly));
+        const QRegularExpressionMatch declared =
+            QRegularExpression(QStringLiteral("project\\(\\w+ VERSION ([0-9.]+)")).match(QString::fromUtf8(project.readAll()));
+        QVERIFY(declared.hasMatch());
+        const QString version = CommonDetails().getToolVersion();
+        const QRegularExpressionMatch parts =
+            QRegularExpression(QStringLiteral("^([0-9.]+)-a-([A-Za-z0-9._]+)-([0-9a-f]{4,}|local)$")).match(version);
+        QVERIFY2(parts.hasMatch(), qPrintable(version));
+        QCOMPARE(parts.captured(1), declared.captured(1));
+
+        QProcess git;
+        git.start(QStringLiteral("git"), {QStringLiteral("-C"), vqtest::sourceDir(), QStringLiteral("rev-parse"),
+                                          QStringLiteral("--git-dir")});
+        const bool checkout = git.waitForFinished(10000) && git.exitStatus() == QProcess::NormalExit
+            && git.exitCode() == 0 && QFileInfo::exists(vqtest::sourceDir() + QStringLiteral("/.git"));
+        if (!checkout) {
+            QCOMPARE(parts.captured(3), QStringLiteral("local"));
+            return;
+        }
+        // A commit of these sources (it may be an older one when nothing was rebuilt since).
+        git.start(QStringLiteral("git"), {QStringLiteral("-C"), vqtest::sourceDir(), QStringLiteral("cat-file"),
+                                          QStringLiteral("-e"), parts.captured(3) + QStringLiteral("^{commit}")});
+        QVERIFY(git.waitForFinished(10000));
+        QVERIFY2(git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0, qPrintable(version));
     }
 
     void claimFailsWhenNameIsTaken_data()
@@ -194,10 +244,35 @@ private slots:
         QVERIFY(!DBusUtils::addDBusObject(&object, QStringLiteral("/added"), QStringLiteral("com.example.X")));
     }
 
+    // The daemon reads its configuration file again: a rule added to it since the daemon
+    // started holds afterwards.
     void configReloadReachesDaemon()
     {
-        // The private daemon accepts ReloadConfig: no warning.
+        const QString name = QStringLiteral("com.example.DeniedAfterReload");
+        QFile file(m_bus.configFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        file.close();
+        QByteArray denying = original;
+        denying.replace("</policy>", "  <deny own=\"" + name.toLatin1() + "\"/>\n  </policy>");
+        QVERIFY(denying != original);
+        const auto rewrite = [&file](const QByteArray &content) {
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size()
+                && (file.close(), true);
+        };
+        QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
+
+        QVERIFY(rewrite(denying));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         DBusUtils::triggerConfigReload();
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> denied = bus->registerService(name);
+        QCOMPARE(denied.error().type(), QDBusError::AccessDenied);
+
+        // The file as it was, for whatever runs after.
+        QVERIFY(rewrite(original));
+        DBusUtils::triggerConfigReload();
+        QVERIFY(bus->registerService(name).isValid());
+        QVERIFY(bus->unregisterService(name).isValid());
     }
 
 private:

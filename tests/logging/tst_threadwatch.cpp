@@ -7,12 +7,72 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <atomic>
 #include <thread>
+
+// Qt's object hooks (exported by QtCore for tools that track objects): the test follows
+// the objects created on a watched thread to see that none outlives it.
+extern quintptr qtHookData[];
+
+namespace {
+
+enum HookIndex { HookDataSize = 1, AddQObject = 3, RemoveQObject = 4 };
+
+QMutex g_objectsLock;
+QSet<QObject *> g_threadObjects;
+std::atomic<QThread *> g_watchedThread{nullptr};
+
+void objectAdded(QObject *object)
+{
+    if (object->thread() != g_watchedThread.load())
+        return;
+    QMutexLocker locker(&g_objectsLock);
+    g_threadObjects.insert(object);
+}
+
+void objectRemoved(QObject *object)
+{
+    QMutexLocker locker(&g_objectsLock);
+    g_threadObjects.remove(object);
+}
+
+// The objects created on thread, from now until it is destroyed.
+class ThreadObjects
+{
+public:
+    explicit ThreadObjects(QThread *thread)
+    {
+        g_threadObjects.clear();
+        g_watchedThread = thread;
+        m_added = qtHookData[AddQObject];
+        m_removed = qtHookData[RemoveQObject];
+        qtHookData[AddQObject] = reinterpret_cast<quintptr>(&objectAdded);
+        qtHookData[RemoveQObject] = reinterpret_cast<quintptr>(&objectRemoved);
+    }
+    ~ThreadObjects()
+    {
+        qtHookData[AddQObject] = m_added;
+        qtHookData[RemoveQObject] = m_removed;
+        g_watchedThread = nullptr;
+    }
+    int alive() const
+    {
+        QMutexLocker locker(&g_objectsLock);
+        return int(g_threadObjects.size());
+    }
+
+private:
+    quintptr m_added = 0;
+    quintptr m_removed = 0;
+};
+
+} // namespace
 
 class TestThreadWatch : public QObject
 {
@@ -35,7 +95,9 @@ private slots:
         if (terminated)
             QSKIP("Terminating a thread is not supported under AddressSanitizer");
 #endif
+        QVERIFY(qtHookData[HookDataSize] > RemoveQObject);
         auto *thread = new KillableThread;
+        ThreadObjects objects(thread);
         thread->setIntervals(50, 400);
         QSignalSpy done(thread, &KillableThread::threadDone);
         std::atomic<bool> stop{false};
@@ -71,6 +133,8 @@ private slots:
             if (work != QLatin1String("idle"))
                 QVERIFY(finishedWork.load());
         }
+        // What the thread created (its heartbeat timer among them) is gone with it.
+        QCOMPARE(objects.alive(), 0);
         stop.store(true);
         delete thread;
     }

@@ -355,6 +355,7 @@ void TestPlHttpRequest::attachments_data()
     QTest::newRow("quoted with blanks") << QByteArray("attachment; filename=\"a b.txt\" ") << "a b.txt";
     QTest::newRow("quoted path") << QByteArray("attachment; filename=\"../../up.txt\"") << "up.txt";
     QTest::newRow("equals in name") << QByteArray("attachment; filename=\"a=b.txt\"") << "a=b.txt";
+    QTest::newRow("colon first") << QByteArray("attachment; filename=:a.txt") << ":a.txt";
     QTest::newRow("no name") << QByteArray("attachment") << "";
     QTest::newRow("empty name") << QByteArray("attachment; filename=") << "";
     QTest::newRow("only a slash") << QByteArray("attachment; filename=dir/") << "";
@@ -391,7 +392,7 @@ void TestPlHttpRequest::attachments()
         QCOMPARE(files.first(), name);
     }
     QCOMPARE(element.requestFileName, files.first());
-    QCOMPARE(element.fileName, dir->filePath(files.first()));
+    QCOMPARE(element.fileName, dir->path() + '/' + files.first());
     QCOMPARE(element.mimeType, QString("application/pdf"));
     QVERIFY(element.variableName.isEmpty());
     QCOMPARE(element.asByteArray(), body);

@@ -2,7 +2,9 @@
 
 #include "dbusfixture.h"
 #include "fakehost.h"
+#include "system/servicehandlinggenericlinux.h"
 #include "system/servicehandlingsystemd.h"
+#include "system/servicehandlingupstart.h"
 
 #include <QDir>
 
@@ -26,7 +28,9 @@ class TestServiceNames : public QObject
 
     QList<std::pair<QString, Factory>> backends() const
     {
-        return {{"systemd", [] { return new ServiceHandlingSystemd(nullptr, true); }}};
+        return {{"systemd", [] { return new ServiceHandlingSystemd(nullptr, true); }},
+                {"upstart", [] { return new ServiceHandlingUpstart(nullptr, true); }},
+                {"generic", [] { return new ServiceHandlingGenericLinux(nullptr, true); }}};
     }
 
     static QStringList programs()
@@ -137,22 +141,26 @@ private slots:
         QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("prettyName");
         QTest::addColumn<QByteArray>("installRoot");
+        QTest::addColumn<QString>("version");
         const QByteArray root = qgetenv("VQ_INSTALL_ROOT");
         for (const auto &backend : backends()) {
             const QByteArray name = backend.first.toUtf8();
             const char *b = name.constData();
             QTest::addRow("%s pretty name with newline", b)
-                << backend.first << "Tool\nExecStartPre=/bin/sh" << root;
-            QTest::addRow("%s pretty name with carriage return", b) << backend.first << "Tool\r" << root;
-            QTest::addRow("%s pretty name with escape", b) << backend.first << "Tool\x1b[2J" << root;
-            QTest::addRow("%s launcher with newline", b) << backend.first << "Tool" << root + "\nx=y";
+                << backend.first << "Tool\nExecStartPre=/bin/sh" << root << "current";
+            QTest::addRow("%s pretty name with carriage return", b) << backend.first << "Tool\r" << root << "current";
+            QTest::addRow("%s pretty name with escape", b) << backend.first << "Tool\x1b[2J" << root << "current";
+            QTest::addRow("%s launcher with newline", b) << backend.first << "Tool" << root + "\nx=y" << "current";
         }
+        // Only the autostart entry carries the version.
+        QTest::newRow("generic version with newline") << "generic" << "Tool" << root << "1\nExec=/bin/sh";
     }
     void valuesThatAddLinesAreRefused()
     {
         QFETCH(QString, backend);
         QFETCH(QString, prettyName);
         QFETCH(QByteArray, installRoot);
+        QFETCH(QString, version);
         Factory factory;
         for (const auto &entry : backends()) {
             if (entry.first == backend)
@@ -167,8 +175,8 @@ private slots:
 
         const QByteArray savedRoot = qgetenv("VQ_INSTALL_ROOT");
         qputenv("VQ_INSTALL_ROOT", installRoot);
-        const bool installed = handling->install("vqOther", prettyName, "current", QString(), true, true);
-        const bool replaced = handling->replace("vqTool", prettyName, "current");
+        const bool installed = handling->install("vqOther", prettyName, version, QString(), true, true);
+        const bool replaced = handling->replace("vqTool", prettyName, version);
         qputenv("VQ_INSTALL_ROOT", savedRoot);
 
         QVERIFY(!installed);

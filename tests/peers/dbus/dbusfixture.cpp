@@ -107,6 +107,11 @@ QString DBusDaemon::address() const
     return m_address;
 }
 
+QString DBusDaemon::configFile() const
+{
+    return m_dir ? m_dir->filePath(QStringLiteral("bus.conf")) : QString();
+}
+
 FakeDBusService::FakeDBusService(const QStringList &names)
     : m_names(names)
 {

@@ -35,6 +35,8 @@ public:
     void stop();
     bool isRunning() const;
     QString address() const;
+    // The daemon's configuration file; it reads it again on ReloadConfig.
+    QString configFile() const;
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
