@@ -355,14 +355,13 @@ void TestPlHttpRequest::attachments_data()
     QTest::newRow("quoted with blanks") << QByteArray("attachment; filename=\"a b.txt\" ") << "a b.txt";
     QTest::newRow("quoted path") << QByteArray("attachment; filename=\"../../up.txt\"") << "up.txt";
     QTest::newRow("equals in name") << QByteArray("attachment; filename=\"a=b.txt\"") << "a=b.txt";
-    QTest::newRow("colon first") << QByteArray("attachment; filename=:a.txt") << ":a.txt";
+    QTest::newRow("colon first: a resource name") << QByteArray("attachment; filename=:a.txt") << "";
     QTest::newRow("no name") << QByteArray("attachment") << "";
     QTest::newRow("empty name") << QByteArray("attachment; filename=") << "";
     QTest::newRow("only a slash") << QByteArray("attachment; filename=dir/") << "";
     QTest::newRow("dot dot") << QByteArray("attachment; filename=..") << "";
     QTest::newRow("leading dot") << QByteArray("attachment; filename=.bashrc") << "";
     QTest::newRow("control character") << QByteArray("attachment; filename=\"a\x01.txt\"") << "";
-    QTest::newRow("resource name") << QByteArray("attachment; filename=:x") << "";
     QTest::newRow("resource name after a path") << QByteArray("attachment; filename=\"a/:x\"") << "";
     QTest::newRow("colon inside") << QByteArray("attachment; filename=a:x") << "a:x";
 }
