@@ -128,7 +128,9 @@ QString FileLogger::levelTag(Logger::Loglevel level)
 
 QString FileLogger::formatLine(const LoggerCore::LogMessage &message)
 {
-    QString line = message.time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz"));
+    // Callers stamp their lines in UTC (no time zone look-up on their side); the file shows
+    // local time.
+    QString line = message.time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz"));
     line += QLatin1String(" - ");
     line += levelTag(message.level);
     if (!message.category.isEmpty() && message.category != QLatin1String("default"))

@@ -46,6 +46,8 @@ LoggerCore::~LoggerCore()
 
 void LoggerCore::deleteThreadedBackends()
 {
+    // Lines handed over after the thread's last turn are written before the back-ends go.
+    drainHandOver();
     const QList<LoggingBackend *> backends = m_threaded;
     m_threaded.clear();
     qDeleteAll(backends);
@@ -182,33 +184,65 @@ void LoggerCore::write(const LogMessage &message)
     if (message.level > loglevel())
         return;
 
-    for (LoggingBackend *backend : std::as_const(m_threaded)) {
-        if (QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                backend, [backend, message]() { backend->writeLog(message); },
-                Qt::AutoConnection);
-        } else if (m_thread->isRunning() && QThread::currentThread() != m_thread) {
-            // No application (process exit): the thread's loop still runs, so
-            // hand the line over and wait, keeping it off two threads at once.
-            QMetaObject::invokeMethod(
-                backend, [backend, message]() { backend->writeLog(message); },
-                Qt::BlockingQueuedConnection);
-        } else {
-            QMutexLocker locker(&m_mutex);
-            backend->writeLog(message);
+    if (!m_threaded.isEmpty() && QCoreApplication::instance()) {
+        handToThread(message);
+    } else {
+        for (LoggingBackend *backend : std::as_const(m_threaded)) {
+            if (m_thread->isRunning() && QThread::currentThread() != m_thread) {
+                // No application (process exit): the thread's loop still runs, so
+                // hand the line over and wait, keeping it off two threads at once.
+                QMetaObject::invokeMethod(
+                    backend, [backend, message]() { backend->writeLog(message); },
+                    Qt::BlockingQueuedConnection);
+            } else {
+                QMutexLocker locker(&m_mutex);
+                if (!m_thread->isRunning())
+                    drainHandOver(); // lines handed over earlier come first
+                backend->writeLog(message);
+            }
         }
     }
 
+    if (m_direct.isEmpty())
+        return;
     QMutexLocker locker(&m_mutex);
     for (LoggingBackend *backend : std::as_const(m_direct))
         backend->writeLog(message);
+}
+
+void LoggerCore::handToThread(const LogMessage &message)
+{
+    // Lines wait in one list; the logger thread is woken once for all that arrive before
+    // it takes them, so that a caller's cost stays a short append.
+    {
+        QMutexLocker locker(&m_handOverMutex);
+        m_handOver.append(message);
+        if (m_drainScheduled)
+            return;
+        m_drainScheduled = true;
+    }
+    QMetaObject::invokeMethod(m_threaded.constFirst(), [this]() { drainHandOver(); }, Qt::QueuedConnection);
+}
+
+void LoggerCore::drainHandOver()
+{
+    QList<LogMessage> lines;
+    {
+        QMutexLocker locker(&m_handOverMutex);
+        lines.swap(m_handOver);
+        m_drainScheduled = false;
+    }
+    for (const LogMessage &message : std::as_const(lines)) {
+        for (LoggingBackend *backend : std::as_const(m_threaded))
+            backend->writeLog(message);
+    }
 }
 
 void LoggerCore::write(Logger::Loglevel level, const QString &text)
 {
     LogMessage message;
     message.text = text;
-    message.time = QDateTime::currentDateTime();
+    message.time = QDateTime::currentDateTimeUtc();
     message.level = level;
     message.line = -1;
     write(message);
@@ -219,7 +253,7 @@ void LoggerCore::write(const QMessageLogContext &context, Logger::Loglevel level
 {
     LogMessage message;
     message.text = text;
-    message.time = QDateTime::currentDateTime();
+    message.time = QDateTime::currentDateTimeUtc();
     message.level = level;
     message.category = context.category ? QString::fromUtf8(context.category) : QString();
     message.file = context.file ? QString::fromUtf8(context.file) : QString();

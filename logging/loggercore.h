@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
+#include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
@@ -62,6 +63,10 @@ public:
 
 private:
     void deleteThreadedBackends();
+    // Queues a line for the threaded back-ends and wakes their thread when it is not yet due.
+    void handToThread(const LogMessage &message);
+    // On the logger thread: writes every queued line to the threaded back-ends.
+    void drainHandOver();
 
     std::atomic<int> m_level{Logger::DEBUG};
     QList<LogMessage> m_queue;
@@ -73,6 +78,9 @@ private:
     QList<LoggingBackend *> m_threaded;
     QThread *m_thread = nullptr;
     mutable QRecursiveMutex m_mutex;
+    QMutex m_handOverMutex;
+    QList<LogMessage> m_handOver;
+    bool m_drainScheduled = false;
 };
 
 Q_DECLARE_METATYPE(LoggerCore::LogMessage)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 class Config;
 
 class MiscCommon
@@ -48,4 +50,40 @@ public:
 
     // The password of the given day, the same in every tool of the box.
     static QString getDailyPassword(QDate day);
+
+    // Tool control: through the riduvovu when it is on the bus, else through
+    // the host's service manager.
+    static bool safeToolRestart(const QString &tool);
+    static bool safeToolStop(const QString &tool);
+    // True when no instance of the tool is left on the bus.
+    static bool killExistingToolInstance(const QString &tool);
+    static QString getVersion(const QString &tool);
+    static bool isPlayerInSecureSpotMode();
+    // Reboots unless the reboot delay file names a time still to come.
+    static void doReboot();
+    // Runs a short outside program (at most 30 s to start and 30 s to finish).
+    static void execute(const QString &program, const QStringList &arguments);
+    // first: standard output, second: standard error; both empty when the
+    // program did not start or finish in time.
+    static std::pair<QString, QString> runCommand(const QString &program, const QStringList &arguments);
+
+    // Directories, copying and storage figures.
+    static bool checkOrCreateDir(const QString &path, bool forUser);
+    static bool checkAndCreateDirectories(const QString &tool);
+    static void setQSettingsPaths();
+    static QString getDataMountpoint();
+    static qint64 getFreeDiskSizeMb();
+    static qint64 getUsedDiskSizeMb();
+    static qint64 getTotalDiskSizeMb();
+    static quint64 getFreeRamMb();
+    static quint64 getUsedRamMb();
+    static quint64 getTotalRamMb();
+    static quint64 getFreeVirtualMemoryMb();
+    static quint64 getUsedVirtualMemoryMb();
+    static quint64 getTotalVirtualMemoryMb();
+    static bool cleanDir(QDir &dir);
+    // Copies a file, a symbolic link or a directory tree (a link to a
+    // directory is copied as a real directory). Refuses a target inside the
+    // source and stops at a directory reached again through links.
+    static bool copyRecursively(const QString &source, const QString &target, bool overwrite);
 };

@@ -14,8 +14,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QTextStream>
 
 #include <algorithm>
 #include <cerrno>

@@ -94,6 +94,14 @@ public:
     static int getProcessThreadCount(qint64 pid);
     static QDateTime getProcessCreationTime(qint64 pid); // UTC
 
+    // Host name, clock, NTP and time zone. Names, servers and zones that are
+    // not valid are refused before anything is sent or written.
+    static void setHostName(const QString &name, bool updateHosts);
+    static bool setTime(const QDateTime &time);
+    static void setSystemTimesync(bool enable, const QString &ntpServer);
+    static void setSystemTimezone(QString zone);
+    static void setSystemTimezone(QString region, QString city);
+
     // Reboot, shutdown, box reset, troubleshooting, service list, desktop shortcut.
     static void doReboot();
     static void doShutdown();

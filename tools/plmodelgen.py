@@ -65,6 +65,7 @@ def whole_header(model, sources):
     w('#include <QMetaType>')
     w('#include <QString>')
     w()
+    w('#include "PlJsonWriter.h"')
     w('#include "PlObject.h"')
     w()
     w('namespace PlayerAPI {')
@@ -76,6 +77,10 @@ def whole_header(model, sources):
     w('public:')
     w('    %s();' % n)
     w('    explicit %s(const QString &json);' % n)
+    w('    %s(const %s &) = default;' % (n, n))
+    w('    %s(%s &&) noexcept = default;' % (n, n))
+    w('    %s &operator=(const %s &) = default;' % (n, n))
+    w('    %s &operator=(%s &&) noexcept = default;' % (n, n))
     w('    ~%s() override;' % n)
     w()
     w('    QJsonObject asJsonObject() const override;')
@@ -84,6 +89,9 @@ def whole_header(model, sources):
     w('    void fromJsonObject(const QJsonObject &json) override;')
     w('    bool isSet() const override;')
     w('    bool isValid() const override;')
+    w()
+    w('    // Appends the indented JSON text of asJsonObject() (used by asJson()).')
+    w('    void writeJson(PlJsonWriter &out) const;')
     w()
     w('private:')
     w('    QJsonObject m_object;')
@@ -117,6 +125,11 @@ def whole_source(model, sources):
     w('QString %s::asJson() const' % n)
     w('{')
     w('    return QString::fromUtf8(QJsonDocument(m_object).toJson(QJsonDocument::Indented));')
+    w('}')
+    w()
+    w('void %s::writeJson(PlJsonWriter &out) const' % n)
+    w('{')
+    w('    out.value(QJsonValue(m_object));')
     w('}')
     w()
     w('void %s::fromJson(const QString &json)' % n)
@@ -162,6 +175,7 @@ def model_header(model, sources):
     for header in sorted(set(qt) | {'QJsonObject', 'QMetaType', 'QString'}):
         w('#include <%s>' % header)
     w()
+    w('#include "PlJsonWriter.h"')
     w('#include "PlObject.h"')
     for name in own:
         w('#include "%s.h"' % name)
@@ -173,6 +187,10 @@ def model_header(model, sources):
     w('public:')
     w('    %s();' % model.name)
     w('    explicit %s(const QString &json);' % model.name)
+    w('    %s(const %s &) = default;' % (model.name, model.name))
+    w('    %s(%s &&) noexcept = default;' % (model.name, model.name))
+    w('    %s &operator=(const %s &) = default;' % (model.name, model.name))
+    w('    %s &operator=(%s &&) noexcept = default;' % (model.name, model.name))
     w('    ~%s() override;' % model.name)
     w()
     w('    QJsonObject asJsonObject() const override;')
@@ -181,6 +199,9 @@ def model_header(model, sources):
     w('    void fromJsonObject(const QJsonObject &json) override;')
     w('    bool isSet() const override;')
     w('    bool isValid() const override;')
+    w()
+    w('    // Appends the indented JSON text of asJsonObject() (used by asJson()).')
+    w('    void writeJson(PlJsonWriter &out) const;')
     for field in model.fields:
         w()
         w('    %s get%s() const;' % (field.type.cpp(), field.stem))
@@ -221,14 +242,26 @@ def model_source(model, sources):
     w('QJsonObject %s::asJsonObject() const' % n)
     w('{')
     w('    QJsonObject json;')
-    for field in model.fields:
+    # Inserted in key order, the order the object keeps anyway: each insert
+    # then appends instead of moving the members behind it.
+    for field in sorted(model.fields, key=lambda f: f.key):
         w('    plWriteField(json, QStringLiteral("%s"), %s, %sIsSet);' % (field.key, field.member, field.member))
     w('    return json;')
     w('}')
     w()
     w('QString %s::asJson() const' % n)
     w('{')
-    w('    return QString::fromUtf8(QJsonDocument(asJsonObject()).toJson(QJsonDocument::Indented));')
+    w('    PlJsonWriter out;')
+    w('    writeJson(out);')
+    w('    return QString::fromUtf8(out.text());')
+    w('}')
+    w()
+    w('void %s::writeJson(PlJsonWriter &out) const' % n)
+    w('{')
+    w('    out.beginObject();')
+    for field in sorted(model.fields, key=lambda f: f.key):
+        w('    plWriteFieldJson(out, QLatin1String("%s"), %s, %sIsSet);' % (field.key, field.member, field.member))
+    w('    out.endObject();')
     w('}')
     w()
     w('void %s::fromJson(const QString &json)' % n)
@@ -240,10 +273,20 @@ def model_source(model, sources):
     w('{')
     if not model.fields:
         w('    Q_UNUSED(json);')
+    else:
+        # The keys in the order the object keeps its members, found in one pass.
+        by_key = sorted(model.fields, key=lambda f: f.key)
+        w('    static const QLatin1String keys[] = {')
+        for field in by_key:
+            w('        QLatin1String("%s"),' % field.key)
+        w('    };')
+        w('    std::optional<QJsonValue> values[%d];' % len(by_key))
+        w('    plMemberValues(json, keys, %d, values);' % len(by_key))
     for field in model.fields:
         reader = 'plReadFieldKeepFlags' if field.keep_flags else 'plReadField'
-        w('    %s(json, QStringLiteral("%s"), %s, %sIsSet, %sIsValid);'
-          % (reader, field.key, field.member, field.member, field.member))
+        index = sorted(f.key for f in model.fields).index(field.key)
+        w('    %s(plMemberValue(values[%d]), %s, %sIsSet, %sIsValid); // "%s"'
+          % (reader, index, field.member, field.member, field.member, field.key))
     w('}')
     w()
     w('bool %s::isSet() const' % n)

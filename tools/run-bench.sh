@@ -2,7 +2,8 @@
 # Runs the benchmarks of bench/ one after the other; each prints its own figures.
 set -euo pipefail
 BUILD_DIR="${1:-build}"
-for program in bench/bus/bench_bus bench/models/bench_models bench/relay/fenk-relay-bench bench/download/bench_download; do
+for program in bench/bus/bench_bus bench/models/bench_models bench/relay/fenk-relay-bench bench/logging/bench_logging \
+               bench/download/bench_download; do
   if [ ! -x "$BUILD_DIR/$program" ]; then
     echo "run-bench: $BUILD_DIR/$program was not built." >&2
     exit 1
@@ -14,5 +15,7 @@ echo "== model conversion (models against a bare JSON parse and write)"
 "$BUILD_DIR/bench/models/bench_models"
 echo "== message relay (push to commit through the running service)"
 "$BUILD_DIR/bench/relay/fenk-relay-bench"
+echo "== logging (lines through the facade per back-end, and a filtered-out debug line)"
+"$BUILD_DIR/bench/logging/bench_logging"
 echo "== attachment download (peak memory of a 200 MiB download)"
 "$BUILD_DIR/bench/download/bench_download"

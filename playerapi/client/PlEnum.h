@@ -12,7 +12,9 @@ class PlEnum
 public:
     PlEnum() = default;
     PlEnum(const PlEnum &) = default;
+    PlEnum(PlEnum &&) noexcept = default;
     PlEnum &operator=(const PlEnum &) = default;
+    PlEnum &operator=(PlEnum &&) noexcept = default;
     virtual ~PlEnum() = default;
 
     virtual QJsonValue asJsonValue() const { return QJsonValue(jstr); }

@@ -1,4 +1,8 @@
 #include "PlHelpers.h"
+#include "PlModelField.h"
+
+#include <algorithm>
+#include <cstdio>
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -7,6 +11,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <limits>
 
 namespace PlayerAPI {
 
@@ -40,6 +45,43 @@ int plMatchEnumWord(const QString &text, const char *const *words, int count)
             return i + 1;
     }
     return 0;
+}
+
+namespace {
+bool sameKey(const QString &key, QLatin1String name)
+{
+    if (key.size() != name.size())
+        return false;
+    const QChar *k = key.constData();
+    const char *n = name.data();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (k[i].unicode() != uchar(n[i]))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void plMemberValues(const QJsonObject &json, const QLatin1String *keys, int count,
+                    std::optional<QJsonValue> *values)
+{
+    int next = 0; // where the next member's key is expected
+    for (auto it = json.constBegin(), end = json.constEnd(); it != end; ++it) {
+        const QString key = it.key();
+        int found = -1;
+        for (int i = next; i < count && found < 0; ++i) {
+            if (sameKey(key, keys[i]))
+                found = i;
+        }
+        for (int i = 0; i < next && found < 0; ++i) {
+            if (sameKey(key, keys[i]))
+                found = i;
+        }
+        if (found < 0)
+            continue; // a member the model does not know
+        values[found].emplace(it.value());
+        next = std::max(next, found + 1);
+    }
 }
 
 // ---- settings -----------------------------------------------------------
@@ -93,6 +135,58 @@ bool setDateTimeFormat(const Qt::DateFormat &format)
     return true;
 }
 
+namespace {
+
+// The commonest date-time of the API, UTC to the second ("2024-03-01T12:00:05Z"),
+// read and written without Qt's general ISO parser and writer; the results are
+// the ones those give. Anything else goes the general way.
+constexpr qsizetype utcSecondsLength = 20;
+
+bool digitsAt(QStringView text, qsizetype from, qsizetype count, int &number)
+{
+    number = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        number = number * 10 + (c - u'0');
+    }
+    return true;
+}
+
+bool utcSecondsFromText(QStringView text, QDateTime &value)
+{
+    if (text.size() != utcSecondsLength || text[4] != u'-' || text[7] != u'-' || text[10] != u'T'
+        || text[13] != u':' || text[16] != u':' || text[19] != u'Z')
+        return false;
+    int year, month, day, hour, minute, second;
+    if (!digitsAt(text, 0, 4, year) || !digitsAt(text, 5, 2, month) || !digitsAt(text, 8, 2, day)
+        || !digitsAt(text, 11, 2, hour) || !digitsAt(text, 14, 2, minute) || !digitsAt(text, 17, 2, second))
+        return false;
+    const QDate date(year, month, day);
+    if (year < 1 || !date.isValid() || hour > 23 || minute > 59 || second > 59)
+        return false;
+    value = QDateTime(date, QTime(hour, minute, second), Qt::UTC);
+    return true;
+}
+
+bool utcSecondsToText(const QDateTime &value, QString &text)
+{
+    if (value.timeSpec() != Qt::UTC || !value.isValid())
+        return false;
+    const QDate date = value.date();
+    const QTime time = value.time();
+    if (time.msec() != 0 || date.year() < 1 || date.year() > 9999)
+        return false;
+    char buffer[utcSecondsLength + 1];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", date.year(), date.month(), date.day(),
+                  time.hour(), time.minute(), time.second());
+    text = QString::fromLatin1(buffer, utcSecondsLength);
+    return true;
+}
+
+} // namespace
+
 QString dateTimeToText(const QDateTime &value)
 {
     const PlSerializerSettings *s = PlSerializerSettings::instance();
@@ -100,6 +194,9 @@ QString dateTimeToText(const QDateTime &value)
         return value.toString(s->customFormat);
     if (s->formatEnumSet)
         return value.toString(s->formatEnum);
+    QString text;
+    if (utcSecondsToText(value, text))
+        return text;
     return value.toString(Qt::ISODate);
 }
 
@@ -110,6 +207,9 @@ QDateTime dateTimeFromText(const QString &text)
         return QDateTime::fromString(text, s->customFormat);
     if (s->formatEnumSet)
         return QDateTime::fromString(text, s->formatEnum);
+    QDateTime value;
+    if (utcSecondsFromText(text, value))
+        return value;
     return QDateTime::fromString(text, Qt::ISODate);
 }
 
@@ -302,9 +402,10 @@ bool fromJsonValue(int &value, const QJsonValue &json)
     }
     // A whole number keeps its low 32 bits, so that unsigned 32-bit values
     // such as checksums survive as their bit pattern; a fraction reads as 0.
-    const QVariant number = json.toVariant();
-    if (number.typeId() == QMetaType::LongLong) {
-        value = int(quint32(quint64(number.toLongLong())));
+    constexpr qint64 noWhole = std::numeric_limits<qint64>::min();
+    const qint64 whole = json.toInteger(noWhole);
+    if (whole != noWhole) {
+        value = int(quint32(quint64(whole)));
         return true;
     }
     const double d = json.toDouble();
@@ -323,7 +424,9 @@ bool fromJsonValue(qint64 &value, const QJsonValue &json)
 {
     if (isAbsentOrStructured(json))
         return false;
-    value = json.toVariant().toLongLong();
+    constexpr qint64 noWhole = std::numeric_limits<qint64>::min();
+    const qint64 whole = json.isDouble() ? json.toInteger(noWhole) : noWhole;
+    value = whole != noWhole ? whole : json.toVariant().toLongLong();
     return true;
 }
 

@@ -141,9 +141,8 @@ bool fromJsonValue(QList<T> &values, const QJsonValue &json)
     values.reserve(values.size() + array.size());
     bool ok = true;
     for (const QJsonValue &element : array) {
-        T item{};
-        ok = fromJsonValue(item, element) && ok;
-        values.append(std::move(item));
+        // Read in place: a new element, appended whether or not it was read.
+        ok = fromJsonValue(values.emplaceBack(), element) && ok;
     }
     return ok;
 }

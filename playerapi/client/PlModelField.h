@@ -14,9 +14,11 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
 #include <type_traits>
 
 #include "PlHelpers.h"
+#include "PlJsonWriter.h"
 
 namespace PlayerAPI {
 
@@ -27,6 +29,11 @@ template<typename K, typename T> struct IsContainer<QMap<K, T>> : std::true_type
 
 template<typename T>
 constexpr bool isModel = std::is_base_of_v<PlObject, T> || std::is_base_of_v<PlEnum, T>;
+
+template<typename T, typename = void> struct HasWriteJson : std::false_type {};
+template<typename T>
+struct HasWriteJson<T, std::void_t<decltype(std::declval<const T &>().writeJson(std::declval<PlJsonWriter &>()))>>
+    : std::true_type {};
 } // namespace detail
 
 // Whether a field counts as set for isSet() and is written by asJsonObject().
@@ -41,11 +48,26 @@ bool plFieldCounts(const T &value, bool setFlag)
         return setFlag;
 }
 
-// Reads one field from a model's JSON object (a missing key reads as undefined).
-template<typename T>
-void plReadField(const QJsonObject &json, const QString &key, T &value, bool &setFlag, bool &validFlag)
+// The values of a model's keys in a JSON object, found in one pass over the
+// object's members (a lookup per key costs a search each): values[i] becomes
+// the member named keys[i] and stays empty when there is none. Keys in the
+// order the object keeps its members (ascending) take the fast way; any order
+// is right.
+void plMemberValues(const QJsonObject &json, const QLatin1String *keys, int count,
+                    std::optional<QJsonValue> *values);
+
+// The value a field reads: its member's value, undefined for a missing key.
+inline const QJsonValue &plMemberValue(const std::optional<QJsonValue> &member)
 {
-    const QJsonValue jv = json.value(key);
+    static const QJsonValue undefined(QJsonValue::Undefined);
+    return member ? *member : undefined;
+}
+
+// Reads one field from the value its key has in the model's JSON object
+// (undefined for a missing key).
+template<typename T>
+void plReadField(const QJsonValue &jv, T &value, bool &setFlag, bool &validFlag)
+{
     validFlag = fromJsonValue(value, jv);
     setFlag = !jv.isNull() && validFlag;
 }
@@ -54,10 +76,8 @@ void plReadField(const QJsonObject &json, const QString &key, T &value, bool &se
 // flags untouched, and the flags of an object start true and take the AND of
 // each member's outcome.
 template<typename T>
-void plReadFieldKeepFlags(const QJsonObject &json, const QString &key, QMap<QString, T> &value,
-                          bool &setFlag, bool &validFlag)
+void plReadFieldKeepFlags(const QJsonValue &jv, QMap<QString, T> &value, bool &setFlag, bool &validFlag)
 {
-    const QJsonValue jv = json.value(key);
     if (!jv.isObject())
         return;
     validFlag = true;
@@ -77,6 +97,68 @@ void plWriteField(QJsonObject &json, const QString &key, const T &value, bool se
 {
     if (plFieldCounts(value, setFlag))
         json.insert(key, toJsonValue(value));
+}
+
+// Writers of indented JSON text straight from the values, giving the text that
+// QJsonDocument writes for their toJsonValue() (see PlJsonWriter.h).
+inline void plWriteJson(PlJsonWriter &out, const QString &value) { out.value(value); }
+inline void plWriteJson(PlJsonWriter &out, const int &value) { out.value(qint64(value)); }
+inline void plWriteJson(PlJsonWriter &out, const qint64 &value) { out.value(value); }
+inline void plWriteJson(PlJsonWriter &out, const double &value) { out.value(value); }
+inline void plWriteJson(PlJsonWriter &out, const bool &value) { out.value(value); }
+inline void plWriteJson(PlJsonWriter &out, const QDateTime &value) { out.value(dateTimeToText(value)); }
+inline void plWriteJson(PlJsonWriter &out, const QByteArray &value) { out.value(QString::fromLatin1(value.toBase64())); }
+inline void plWriteJson(PlJsonWriter &out, const QJsonValue &value) { out.value(value); }
+
+template<typename T>
+std::enable_if_t<detail::isModel<T>> plWriteJson(PlJsonWriter &out, const T &value)
+{
+    if constexpr (detail::HasWriteJson<T>::value)
+        value.writeJson(out);
+    else if constexpr (std::is_base_of_v<PlEnum, T>)
+        out.value(value.asJsonValue());
+    else
+        out.value(QJsonValue(value.asJsonObject()));
+}
+
+template<typename T>
+void plWriteJson(PlJsonWriter &out, const QList<T> &values)
+{
+    out.beginArray();
+    for (const T &value : values)
+        plWriteJson(out, value);
+    out.endArray();
+}
+
+template<typename T>
+void plWriteJson(PlJsonWriter &out, const QMap<QString, T> &values)
+{
+    out.beginObject();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        out.key(it.key());
+        plWriteJson(out, it.value());
+    }
+    out.endObject();
+}
+
+// Writes one field as a member when it counts as set (as plWriteField does).
+template<typename T>
+void plWriteFieldJson(PlJsonWriter &out, QLatin1String key, const T &value, bool setFlag)
+{
+    if (plFieldCounts(value, setFlag)) {
+        out.key(key);
+        plWriteJson(out, value);
+    }
+}
+
+// The indented JSON text of a list body: the text of
+// QJsonDocument(toJsonValue(values).toArray()).toJson(QJsonDocument::Indented).
+template<typename T>
+QString toIndentedJson(const QList<T> &values)
+{
+    PlJsonWriter out;
+    plWriteJson(out, values);
+    return QString::fromUtf8(out.text());
 }
 
 } // namespace PlayerAPI

@@ -14,7 +14,9 @@ class PlObject
 public:
     PlObject() = default;
     PlObject(const PlObject &) = default;
+    PlObject(PlObject &&) noexcept = default;
     PlObject &operator=(const PlObject &) = default;
+    PlObject &operator=(PlObject &&) noexcept = default;
     virtual ~PlObject() = default;
 
     virtual QJsonObject asJsonObject() const { return jsonObject; }

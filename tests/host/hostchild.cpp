@@ -5,6 +5,7 @@
 //   vqhostchild drop <uid>                   ProcessHandling::dropPrivileges(uid)
 //   vqhostchild dropbox                      SystemSpecifics::dropPrivileges()
 //   vqhostchild unprivileged dropbox         the same once the child runs as 65534
+//   vqhostchild unprivileged settime <ms>    SystemSpecifics::setTime (<ms> "invalid": an invalid date-time)
 //   vqhostchild unprivileged boxreset        SystemSpecifics::performBoxreset with a fake systemd-run
 //
 // "unprivileged" first makes the child user 65534 without any capability and
@@ -109,11 +110,18 @@ int main(int argc, char *argv[])
     }
     if (mode != "unprivileged" || argc < 3)
         finish(2);
+    // Nothing below may run with privileges: setTime falls back to the real clock.
     becomeUnprivileged();
     QCoreApplication app(argc, argv);
     const QByteArray action = argv[2];
     if (action == "dropbox") {
         report(SystemSpecifics::dropPrivileges());
+        finish(0);
+    }
+    if (action == "settime" && argc > 3) {
+        const QByteArray when = argv[3];
+        report(SystemSpecifics::setTime(when == "invalid" ? QDateTime()
+                                                          : QDateTime::fromMSecsSinceEpoch(when.toLongLong(), Qt::UTC)));
         finish(0);
     }
     if (action == "boxreset") {

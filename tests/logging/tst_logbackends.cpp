@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QTimeZone>
 
 #include <sys/uio.h>
 
@@ -127,6 +128,21 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(FileLogger::formatLine(message(Logger::Loglevel(level), category, QStringLiteral("text"))),
                  expected);
+    }
+
+    // Lines are stamped in UTC; the file shows the local time of the box.
+    void fileLineInLocalTime()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "XXX-1"); // one hour east of UTC
+        auto m = message(Logger::WARNING, QString(), QStringLiteral("text"));
+        m.time = QDateTime(QDate(2025, 4, 7), QTime(14, 5, 19, 123), QTimeZone::utc());
+        const QString line = FileLogger::formatLine(m);
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        QCOMPARE(line, QStringLiteral("07.04.2025 15:05:19:123 - WARNING: text"));
     }
 
     void filePath_data()

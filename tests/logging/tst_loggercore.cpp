@@ -8,6 +8,7 @@
 #include "logging/stdoutlogger.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/uio.h>
 
@@ -272,6 +273,41 @@ private slots:
                      .match(line)
                      .hasMatch(),
                  qPrintable(line));
+    }
+
+    // Lines from several threads reach the threaded file complete and, per thread, in order,
+    // also those still waiting for the logger thread when the core goes away.
+    void threadedFileKeepsEveryLine()
+    {
+        clearSwitches();
+        QString path;
+        const int threads = 4;
+        const int lines = 500;
+        {
+            LoggerCore core;
+            core.init(QStringLiteral("vqThreadedAll"), QString(), Logger::Tool, Logger::WARNING, {},
+                      Logger::FileThreaded, true);
+            path = qobject_cast<FileLogger *>(core.threadedBackends().value(0))->getLogFilePath();
+            std::vector<std::thread> writers;
+            for (int t = 0; t < threads; ++t) {
+                writers.emplace_back([&core, t] {
+                    for (int i = 0; i < lines; ++i)
+                        core.write(Logger::WARNING, QStringLiteral("t%1 line %2").arg(t).arg(i));
+                });
+            }
+            for (auto &writer : writers)
+                writer.join();
+        }
+        QList<int> next(threads, 0);
+        for (const QString &line : fileLines(path)) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("WARNING: t(\\d) line (\\d+)$")).match(line);
+            if (!m.hasMatch())
+                continue;
+            const int t = m.captured(1).toInt();
+            QCOMPARE(m.captured(2).toInt(), next[t]);
+            ++next[t];
+        }
+        QCOMPARE(next, QList<int>(threads, lines));
     }
 
     void threadedFileWritesOffThread()

@@ -6,6 +6,7 @@
 
 #include "PlHelpers.h"
 #include "PlHttpFileElement.h"
+#include "PlJsonWriter.h"
 #include "PlServerConfiguration.h"
 #include "vqtest.h"
 
@@ -78,6 +79,10 @@ private Q_SLOTS:
     void bodyForLog();
     void urlTemplates_data();
     void urlTemplates();
+    void isoDateTimesAsQtHasThem_data();
+    void isoDateTimesAsQtHasThem();
+    void jsonWriterAsQtWrites_data();
+    void jsonWriterAsQtWrites();
     void dateTimeFormat(); // last: changes the process-wide format
 };
 
@@ -120,6 +125,7 @@ void TestPlHelpers::jsonReaders_data()
                                         << QVariant(int(quint32(3000000000U)));
     QTest::newRow("int wide whole double") << "int" << QJsonValue(4294967296.0 * 3 + 5) << true << QVariant(5);
     QTest::newRow("int negative wide") << "int" << QJsonValue(qint64(-4294967297LL)) << true << QVariant(-1);
+    QTest::newRow("int whole double") << "int" << QJsonValue(3.0) << true << QVariant(3);
     QTest::newRow("int object") << "int" << obj << false << QVariant();
     QTest::newRow("int array") << "int" << arr << false << QVariant();
 
@@ -130,6 +136,8 @@ void TestPlHelpers::jsonReaders_data()
     QTest::newRow("int64 numeric string") << "qint64" << QJsonValue("42") << true << QVariant(qint64(42));
     QTest::newRow("int64 text") << "qint64" << QJsonValue("abc") << true << QVariant(qint64(0));
     QTest::newRow("int64 true") << "qint64" << QJsonValue(true) << true << QVariant(qint64(1));
+    QTest::newRow("int64 whole double") << "qint64" << QJsonValue(5.0) << true << QVariant(qint64(5));
+    QTest::newRow("int64 negative") << "qint64" << QJsonValue(qint64(-3)) << true << QVariant(qint64(-3));
     QTest::newRow("int64 object") << "qint64" << obj << false << QVariant();
 
     // bool: start true
@@ -521,6 +529,65 @@ void TestPlHelpers::urlTemplates()
     } catch (const std::runtime_error &error) {
         QCOMPARE(QString::fromUtf8(error.what()), expected);
     }
+}
+
+void TestPlHelpers::isoDateTimesAsQtHasThem_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const char *text : {"2024-03-01T12:00:05Z", "2024-02-29T23:59:59Z", "2023-02-29T00:00:00Z",
+                             "0999-01-01T00:00:00Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+                             "2024-03-01T24:00:00Z", "2024-03-01T12:00:60Z", "2024-03-01T12:00:05+01:00",
+                             "2024-03-01T12:00:05", "2024-03-01T12:00:05.123Z", "2024-3-01T12:00:05Z",
+                             "2024-03-01 12:00:05Z", "2024-03-01T12:00:05z", "2024-03-01T12:0a:05Z", ""})
+        QTest::newRow(*text ? text : "empty") << QString::fromLatin1(text);
+}
+
+void TestPlHelpers::isoDateTimesAsQtHasThem()
+{
+    // The date-time readers and writers give what Qt's ISO form gives.
+    QFETCH(QString, text);
+    const QDateTime expected = QDateTime::fromString(text, Qt::ISODate);
+    QDateTime read;
+    QCOMPARE(fromJsonValue(read, QJsonValue(text)), expected.isValid());
+    QCOMPARE(read, expected);
+    QCOMPARE(read.isValid(), expected.isValid());
+    if (expected.isValid()) {
+        QCOMPARE(read.timeSpec(), expected.timeSpec());
+        QCOMPARE(toJsonValue(read), QJsonValue(expected.toString(Qt::ISODate)));
+    }
+    const QDateTime withMs = QDateTime(QDate(2024, 3, 1), QTime(12, 0, 5, 250), Qt::UTC);
+    QCOMPARE(toStringValue(withMs), withMs.toString(Qt::ISODate));
+    QCOMPARE(toStringValue(QDateTime()), QString());
+}
+
+void TestPlHelpers::jsonWriterAsQtWrites_data()
+{
+    QTest::addColumn<QJsonValue>("json");
+    const auto parsed = [](const char *text) { return QJsonDocument::fromJson(text).array().first(); };
+    QString oddText = QStringLiteral("tab\tquote\"slash\\ bell\a nul");
+    oddText += QChar(0);
+    oddText += QChar(0xd800); // a lone surrogate
+    oddText += QStringLiteral(" \u00e9\u20ac\U0001F600 del\x7f");
+
+    QTest::newRow("empty object") << QJsonValue(QJsonObject());
+    QTest::newRow("empty array") << QJsonValue(QJsonArray());
+    QTest::newRow("nested empties") << parsed(R"([{"a":{},"b":[],"c":[{}],"d":[[]]}])");
+    QTest::newRow("scalars") << parsed(R"([{"t":true,"f":false,"n":null,"i":-42,"s":"x"}])");
+    QTest::newRow("numbers") << QJsonValue(QJsonArray{2.5, 3.0, -0.0, 0.1 + 0.2, 1e21, 1e-7, 1e300, 47.3769,
+                                                      qint64(9007199254740993LL), qint64(-1), 4294967295.0,
+                                                      qInf(), -qInf(), qQNaN()});
+    QTest::newRow("odd text") << QJsonValue(QJsonObject{{oddText, oddText}, {"", ""}});
+    QTest::newRow("keys in order") << parsed(R"([{"b":1,"a":{"z":1,"A":2,"_":3},"B":[1,[2,[3]]]}])");
+}
+
+void TestPlHelpers::jsonWriterAsQtWrites()
+{
+    QFETCH(QJsonValue, json);
+    PlayerAPI::PlJsonWriter out;
+    out.value(json);
+    const QByteArray expected = json.isArray() ? QJsonDocument(json.toArray()).toJson(QJsonDocument::Indented)
+                                               : QJsonDocument(json.toObject()).toJson(QJsonDocument::Indented);
+    QCOMPARE(out.text(), expected);
 }
 
 void TestPlHelpers::dateTimeFormat()

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include "PlHelpers.h"
+#include "PlModelField.h"
 #include "plmodelsamples.h"
 #include "vqtest.h"
 
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void objectIsSet();
     void settersDoNotValidate();
     void readingTwiceAppends();
+    void unknownMembersAreSkipped();
     void textForms();
     void enumMatching_data();
     void enumMatching();
@@ -288,6 +290,20 @@ void TestPlModels::readingTwiceAppends()
     QVERIFY(!model.isTextSet());
 }
 
+void TestPlModels::unknownMembersAreSkipped()
+{
+    // Members the model does not know, before, between and after its own keys,
+    // and keys that differ only in case or length.
+    const PlTestAll model(QString::fromLatin1(
+        R"({"A":1,"Text":"no","big":5,"bigger":6,"count":2,"counts":3,"text":"yes","texts":["a"],"z":{"text":"x"}})"));
+    QCOMPARE(model.getText(), QString("yes"));
+    QCOMPARE(model.getBig(), 5);
+    QCOMPARE(model.getCount(), 2);
+    QCOMPARE(model.getTexts(), QList<QString>{"a"});
+    QVERIFY(!model.isFlagSet() && !model.isPartSet());
+    QCOMPARE(model.asJsonObject(), parse(R"({"big":5,"count":2,"text":"yes","texts":["a"]})").toObject());
+}
+
 void TestPlModels::textForms()
 {
     PlTestPart part;
@@ -450,7 +466,7 @@ void checkSample(const QString &sample, bool complete)
     if (!expected.isEmpty())
         QCOMPARE(model.isSet(), complete);
     QCOMPARE(model.asJsonObject(), expected);
-    QCOMPARE(QJsonDocument::fromJson(model.asJson().toUtf8()).object(), expected);
+    QCOMPARE(model.asJson(), QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Indented)));
 
     // Copies keep everything; a new model differs and writes nothing.
     M copy;
@@ -472,6 +488,9 @@ void checkSample(const QString &sample, bool complete)
     QList<M> list;
     QVERIFY(fromJsonValue(list, QJsonValue(QJsonArray{expected, expected})));
     QCOMPARE(list.size(), 2);
+    list.append(fresh);
+    QCOMPARE(toIndentedJson(list),
+             QString::fromUtf8(QJsonDocument(toJsonValue(list).toArray()).toJson(QJsonDocument::Indented)));
     QVERIFY(QVariant::fromValue(model).template value<M>() == model);
 }
 } // namespace

@@ -110,6 +110,17 @@ private slots:
         QVERIFY(generic.deactivate("vqPlayer"));
     }
 
+    void replaceWritesTheEntryAnew()
+    {
+        ServiceHandlingGenericLinux generic;
+        QVERIFY(generic.install("vqTool", "Old", "1.0", QString(), true, true));
+        QVERIFY(generic.activate("vqTool"));
+        QVERIFY(generic.replace("vqTool", "New", "2.0"));
+        QVERIFY(!QFile::exists(entry("vqTool")));
+        const QByteArray text = m_host->readFile("/etc/xdg/autostart/vqTool.desktop.disabled");
+        QVERIFY(text.contains("\nVersion=2.0\nName=New\n"));
+    }
+
     void startRunsTheCurrentLauncherWithoutUserOption()
     {
         const QString record = installLauncher();
@@ -133,6 +144,17 @@ private slots:
         QCOMPARE(generic.getPid("vqTool"), int(tool.pid()));
         QVERIFY(generic.stop("vqTool"));
         QTRY_VERIFY(!generic.isRunning("vqTool"));
+    }
+
+    void restartOfARunningToolStopsAndStarts()
+    {
+        const QString record = installLauncher();
+        vqtest::FakeDBusService tool({"com.varquille.tools.vqTool"});
+        QVERIFY(tool.start());
+        ServiceHandlingGenericLinux generic;
+        QVERIFY(generic.restart("vqTool"));
+        QTRY_VERIFY(!generic.isRunning("vqTool"));
+        QTRY_COMPARE(readRecord(record), QByteArray("-t vqTool\n"));
     }
 
     void restartOfAStoppedToolStartsIt()

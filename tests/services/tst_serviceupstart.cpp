@@ -105,6 +105,17 @@ private slots:
         QCOMPARE(m_host->calls("initctl"), QList<QStringList>{kReload});
     }
 
+    void replaceWritesTheJobAnew()
+    {
+        ServiceHandlingUpstart upstart;
+        QVERIFY(upstart.install("vqTool", "Old", "current", QString(), true, true));
+        QVERIFY(upstart.activate("vqTool"));
+        QVERIFY(upstart.replace("vqTool", "New", "current"));
+        QVERIFY(m_host->readFile("/etc/init/vqTool.conf").startsWith("description \"New\"\n"));
+        QVERIFY(!upstart.isActivated("vqTool"));
+        QCOMPARE(m_host->calls("initctl"), (QList<QStringList>{kReload, kReload}));
+    }
+
     void controlCommands_data()
     {
         QTest::addColumn<QString>("operation");
