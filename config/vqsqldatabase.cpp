@@ -62,6 +62,8 @@ VqSqlDatabase::~VqSqlDatabase()
 
 void VqSqlDatabase::doPreOpenWork() {}
 
+void VqSqlDatabase::doPostUpdateWork() {}
+
 bool VqSqlDatabase::tableExists(const QSqlDatabase &database, const QString &name) const
 {
     return database.tables(QSql::Tables).contains(name, Qt::CaseSensitive);
@@ -230,6 +232,7 @@ bool VqSqlDatabase::openConnection()
         threadLocalState().writable = false;
         return false;
     }
+    doPostUpdateWork();
     return true;
 }
 

@@ -32,6 +32,9 @@ public:
 
     // Runs before every open attempt of a connection.
     virtual void doPreOpenWork();
+    // Runs on the calling thread each time its connection was opened and its schema
+    // brought up to date (not after a failed open or update).
+    virtual void doPostUpdateWork();
     // Kind of database: prefix of connection names and word in the update log lines.
     virtual QString getDbTypeName() const = 0;
     // Base name of the file, without directory and ".db".

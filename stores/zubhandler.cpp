@@ -56,6 +56,36 @@ QString nonNull(const QString &text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// Stored dates are mostly ISO text without an offset, "yyyy-MM-ddTHH:mm:ss" with optional
+// ".zzz": those are read directly (as local time, like Qt's own reading); anything else,
+// and every text this reading does not take as valid, goes through QVariant's conversion.
+QDateTime readDateTime(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        const qsizetype size = text.size();
+        const auto number = [&text](qsizetype from, qsizetype digits) {
+            int result = 0;
+            for (qsizetype i = from; i < from + digits; ++i) {
+                const char16_t c = text.at(i).unicode();
+                if (c < u'0' || c > u'9')
+                    return -1;
+                result = result * 10 + (c - u'0');
+            }
+            return result;
+        };
+        if ((size == 19 || (size == 23 && text.at(19) == QLatin1Char('.'))) && text.at(4) == QLatin1Char('-')
+            && text.at(7) == QLatin1Char('-') && text.at(10) == QLatin1Char('T') && text.at(13) == QLatin1Char(':')
+            && text.at(16) == QLatin1Char(':')) {
+            const QDate date(number(0, 4), number(5, 2), number(8, 2));
+            const QTime time(number(11, 2), number(14, 2), number(17, 2), size == 23 ? number(20, 3) : 0);
+            if (date.isValid() && time.isValid())
+                return QDateTime(date, time);
+        }
+    }
+    return value.toDateTime();
+}
+
 const QString MediaFileColumns = QStringLiteral(
         "Id, Name, Extension, Crc, SizeBytes, DownloadUrl, Directory, ZubCategoryId, ZubElementGuid, LastModified");
 const QString MediaFileColumnsOfM = QStringLiteral(
@@ -76,7 +106,7 @@ ZubMediaFile readMediaFile(const QSqlQuery &query)
     file.zubCategoryId = query.value(7).toInt();
     const QVariant guid = query.value(8);
     file.zubElementGuid = guid.isNull() ? QString() : guid.toString();
-    file.lastModified = query.value(9).toDateTime();
+    file.lastModified = readDateTime(query.value(9));
     return file;
 }
 
@@ -140,6 +170,25 @@ const char *const Indexes[] = {
     "([ZubViewResults_Id]);",
 };
 
+// Lookup indexes that lead with the box id. The schema's own indexes predate the box
+// id: with every key now starting with boxid, the planner prefers walking the box's
+// whole key range over them. These are created after each open (no schema version);
+// a file that cannot take them still works, only slower.
+const char *const BoxIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS [IX_Box_ZubViewResults_SpotInstanceId] ON [ZubViewResults] ([boxid], [SpotInstanceId]);",
+    "CREATE INDEX IF NOT EXISTS [IX_ZubViewResults_Id] ON [ZubViewResults] ([Id]);",
+    "CREATE INDEX IF NOT EXISTS [IX_Box_ZubMediaFiles_IsDownloaded] ON [ZubMediaFiles] ([boxid], [IsDownloaded]);",
+    "CREATE INDEX IF NOT EXISTS [IX_Box_ZubElements_ExternalId] ON [ZubElements] ([boxid], [ExternalId]);",
+    "CREATE INDEX IF NOT EXISTS [IX_Box_ZubCategories_ExternalId] ON [ZubCategories] ([boxid], [ExternalId]);",
+    // The link tables' own keys cover every column; these do too, or they lose to them.
+    "CREATE INDEX IF NOT EXISTS [IX_Box_ZubViewResultZubCategory_ZubViewResults] ON [ZubViewResultZubCategory] "
+    "([boxid], [ZubViewResults_Id], [ZubCategories_Id]);",
+    "CREATE INDEX IF NOT EXISTS [IX_Box_ZubViewResultZubElement_ZubViewResults] ON [ZubViewResultZubElement] "
+    "([boxid], [ZubViewResults_Id], [ZubElements_Guid]);",
+    "CREATE INDEX IF NOT EXISTS [IX_Box_ZubElementZubCategory_ZubElements] ON [ZubElementZubCategory] "
+    "([boxid], [ZubElements_Guid], [ZubCategories_Id]);",
+};
+
 const char *const DataTables[] = {
     "ZubCategories",         "ZubElements",              "ZubElementValues",        "ZubMediaFiles",
     "ZubViewResults",        "ZubElementZubCategory",    "ZubViewResultZubCategory", "ZubViewResultZubElement",
@@ -191,6 +240,17 @@ int ZubHandler::getCurrentDbVersion() const
 }
 
 // ---- Schema and upgrades --------------------------------------------------------------
+
+void ZubHandler::doPostUpdateWork()
+{
+    QSqlQuery query(getConnection());
+    for (const char *statement : BoxIndexes) {
+        if (!query.exec(QString::fromLatin1(statement))) {
+            qCWarning(lc, "Could not create a lookup index: %s", qUtf8Printable(query.lastError().text()));
+            return;
+        }
+    }
+}
 
 bool ZubHandler::createInitialTables()
 {
@@ -935,15 +995,17 @@ QList<ZubMediaFile> ZubHandler::getMediaFilesByCategory(const QString &boxId, in
 QList<ZubMediaFile> ZubHandler::getMediaFilesToDownload(const QString &boxId) const
 {
     qCDebug(lc, "QList<ZubMediaFile> ZubHandler::getMediaFilesToDownload(const QString&) const");
+    // Media files linked to a view result of the box through their element or their
+    // category, each once: the rows the union of the two joins gives, without joining
+    // every link row first.
     const QString statement = QStringLiteral("SELECT ") + MediaFileColumnsOfM
-            + QStringLiteral(" FROM ZubMediaFiles m JOIN ZubViewResultZubElement e ON m.ZubElementGuid = "
-                             "e.ZubElements_Guid WHERE m.IsDownloaded = 0 AND ")
-            + boxIs(boxId, QStringLiteral("m.boxid")) + QStringLiteral(" AND ")
-            + boxIs(boxId, QStringLiteral("e.boxid")) + QStringLiteral(" UNION SELECT ") + MediaFileColumnsOfM
-            + QStringLiteral(" FROM ZubMediaFiles m JOIN ZubViewResultZubCategory c ON m.ZubCategoryId = "
-                             "c.ZubCategories_Id WHERE m.IsDownloaded = 0 AND ")
-            + boxIs(boxId, QStringLiteral("m.boxid")) + QStringLiteral(" AND ")
-            + boxIs(boxId, QStringLiteral("c.boxid")) + QLatin1Char(';');
+            + QStringLiteral(" FROM ZubMediaFiles m WHERE m.IsDownloaded = 0 AND ") + boxIs(boxId, QStringLiteral("m.boxid"))
+            + QStringLiteral(" AND (EXISTS (SELECT 1 FROM ZubViewResultZubElement e WHERE e.ZubElements_Guid = "
+                             "m.ZubElementGuid AND ")
+            + boxIs(boxId, QStringLiteral("e.boxid"))
+            + QStringLiteral(") OR EXISTS (SELECT 1 FROM ZubViewResultZubCategory c WHERE c.ZubCategories_Id = "
+                             "m.ZubCategoryId AND ")
+            + boxIs(boxId, QStringLiteral("c.boxid")) + QStringLiteral("));");
     QSqlError error;
     const QList<ZubMediaFile> files = readMediaFiles(statement, boxId, nullptr, QVariant(), error);
     if (error.isValid())
@@ -954,15 +1016,17 @@ QList<ZubMediaFile> ZubHandler::getMediaFilesToDownload(const QString &boxId) co
 QList<ZubCategory> ZubHandler::getCategoriesBySIID(const QString &boxId, int siid, const QString &dataSourceKey) const
 {
     QList<ZubCategory> categories;
-    // Every joined row lies in the box, which makes the joins box-matched.
+    // Every joined row lies in the box, which makes the joins box-matched. CROSS JOIN
+    // keeps SQLite's join order: from the few view results of the spot instance to their
+    // links, not from all links of the box.
     QString statement = QStringLiteral(
             "SELECT ZubCategories.Id, ZubCategories.ExternalId, ZubCategories.Name, ZubCategories.LastModified, "
-            "ZubCategories.ParentCategoryId FROM ZubViewResultZubCategory "
-            "JOIN ZubViewResults ON ZubViewResultZubCategory.ZubViewResults_Id = ZubViewResults.Id AND ")
+            "ZubCategories.ParentCategoryId FROM ZubViewResults CROSS JOIN ZubViewResultZubCategory ON "
+            "ZubViewResultZubCategory.ZubViewResults_Id = ZubViewResults.Id AND ")
             + boxIs(boxId, QStringLiteral("ZubViewResultZubCategory.boxid"))
-            + QStringLiteral(" JOIN ZubCategories ON ZubViewResultZubCategory.ZubCategories_Id = ZubCategories.Id AND ")
+            + QStringLiteral(" CROSS JOIN ZubCategories ON ZubViewResultZubCategory.ZubCategories_Id = ZubCategories.Id AND ")
             + boxIs(boxId, QStringLiteral("ZubCategories.boxid"))
-            + QStringLiteral(" WHERE (ZubViewResults.SpotInstanceId = :siid OR ZubViewResults.SpotInstanceId = -1) AND ")
+            + QStringLiteral(" WHERE ZubViewResults.SpotInstanceId IN (:siid, -1) AND ")
             + boxIs(boxId, QStringLiteral("ZubViewResults.boxid"));
     Binds binds = {{QStringLiteral(":siid"), siid}};
     if (!dataSourceKey.isEmpty()) {
@@ -981,7 +1045,7 @@ QList<ZubCategory> ZubHandler::getCategoriesBySIID(const QString &boxId, int sii
         category.id = query.value(0).toInt();
         category.externalId = query.value(1).toString();
         category.name = query.value(2).toString();
-        category.lastModified = query.value(3).toDateTime();
+        category.lastModified = readDateTime(query.value(3));
         category.parentCategoryId = query.value(4).toInt();
         categories.append(category);
     }
@@ -1006,11 +1070,12 @@ QVariantMap ZubHandler::getCategoryByExternalIDVariantMap(const QString &boxid, 
         QSqlQuery query(db);
         const QString statement =
                 QStringLiteral("SELECT ZubCategories.Id, ZubCategories.ExternalId, ZubCategories.Name, "
-                               "ZubCategories.LastModified, ZubCategories.ParentCategoryId FROM ZubViewResultZubCategory "
-                               "JOIN ZubViewResults ON ZubViewResultZubCategory.ZubViewResults_Id = ZubViewResults.Id AND ")
+                               "ZubCategories.LastModified, ZubCategories.ParentCategoryId FROM ZubCategories "
+                               "CROSS JOIN ZubViewResultZubCategory ON ZubViewResultZubCategory.ZubCategories_Id = "
+                               "ZubCategories.Id AND ")
                 + boxIs(boxid, QStringLiteral("ZubViewResultZubCategory.boxid"))
-                + QStringLiteral(" JOIN ZubCategories ON ZubViewResultZubCategory.ZubCategories_Id = ZubCategories.Id "
-                                 "AND ")
+                + QStringLiteral(" CROSS JOIN ZubViewResults ON ZubViewResultZubCategory.ZubViewResults_Id = "
+                                 "ZubViewResults.Id AND ")
                 + boxIs(boxid, QStringLiteral("ZubCategories.boxid"))
                 + QStringLiteral(" WHERE ZubCategories.ExternalId = :externalId AND ZubViewResults.DataSourceKey = :dsk "
                                  "AND ")
@@ -1036,11 +1101,11 @@ QVariantMap ZubHandler::getCategoryByExternalIDVariantMap(const QString &boxid, 
     QVariantList elementExternalIds;
     QSqlQuery elements(db);
     const QString statement =
-            QStringLiteral("SELECT ZubElements.ExternalId FROM ZubElementZubCategory "
-                           "JOIN ZubElements ON ZubElementZubCategory.ZubElements_Guid = ZubElements.Guid AND ")
-            + boxIs(boxid, QStringLiteral("ZubElements.boxid"))
-            + QStringLiteral(" JOIN ZubCategories ON ZubElementZubCategory.ZubCategories_Id = ZubCategories.Id AND ")
+            QStringLiteral("SELECT ZubElements.ExternalId FROM ZubCategories CROSS JOIN ZubElementZubCategory ON "
+                           "ZubElementZubCategory.ZubCategories_Id = ZubCategories.Id AND ")
             + boxIs(boxid, QStringLiteral("ZubElementZubCategory.boxid"))
+            + QStringLiteral(" CROSS JOIN ZubElements ON ZubElementZubCategory.ZubElements_Guid = ZubElements.Guid AND ")
+            + boxIs(boxid, QStringLiteral("ZubElements.boxid"))
             + QStringLiteral(" WHERE ZubCategories.ExternalId = :externalId AND ")
             + boxIs(boxid, QStringLiteral("ZubCategories.boxid")) + QLatin1Char(';');
     if (select(elements, statement, withBox({{QStringLiteral(":externalId"), externalId}}, boxid))) {
@@ -1081,7 +1146,7 @@ ZubViewResult readViewResult(const QSqlQuery &query, bool withSpotAndBox)
     result.pluginContainerGuid = query.value(QStringLiteral("PluginContainerGuid")).toString();
     result.pluginInstanceDisplayName = query.value(QStringLiteral("PluginInstanceDisplayName")).toString();
     result.pluginContainerShortName = query.value(QStringLiteral("PluginContainerShortName")).toString();
-    result.lastModifiedUtc = query.value(QStringLiteral("LastModified")).toDateTime();
+    result.lastModifiedUtc = readDateTime(query.value(QStringLiteral("LastModified")));
     if (withSpotAndBox) {
         result.spotInstanceId = query.value(QStringLiteral("SpotInstanceId")).toInt();
         const QVariant box = query.value(QStringLiteral("BoxId"));
@@ -1118,7 +1183,7 @@ QList<ZubViewResult> ZubHandler::readViewResults(const QString &boxId, const QSt
 
 QList<ZubViewResult> ZubHandler::getViewResultsBySIID(const QString &boxId, int siid) const
 {
-    return readViewResults(boxId, QStringLiteral("(SpotInstanceId = :siid OR SpotInstanceId = -1)"), ":siid", siid,
+    return readViewResults(boxId, QStringLiteral("SpotInstanceId IN (:siid, -1)"), ":siid", siid,
                            false, "QList<ZubViewResult> ZubHandler::getViewResultsBySIID(const QString&, int) const",
                            [&](ZubViewResult &result) {
                                result.boxId = boxId;
@@ -1135,7 +1200,7 @@ ZubViewResult *ZubHandler::getViewResultBySIID(const QString &boxId, int siid, c
 {
     QSqlQuery query(getConnection());
     const QString statement = QStringLiteral("SELECT ") + viewResultColumns(false)
-            + QStringLiteral(" FROM ZubViewResults WHERE (SpotInstanceId = :siid OR SpotInstanceId = -1) AND "
+            + QStringLiteral(" FROM ZubViewResults WHERE SpotInstanceId IN (:siid, -1) AND "
                              "DataSourceKey = :dsk AND ")
             + boxIs(boxId) + QLatin1Char(';');
     if (!select(query, statement,
@@ -1280,7 +1345,7 @@ QList<ZubElement> ZubHandler::getElementsForViewResult(const QString &boxId, int
         element.guid = query.value(QStringLiteral("Guid")).toString();
         element.externalId = query.value(QStringLiteral("ExternalId")).toString();
         element.name = query.value(QStringLiteral("Name")).toString();
-        element.lastModified = query.value(QStringLiteral("LastModified")).toDateTime();
+        element.lastModified = readDateTime(query.value(QStringLiteral("LastModified")));
         elements.append(element);
     }
     query.finish();
@@ -1332,10 +1397,11 @@ QVariantMap ZubHandler::getElementByExternalIDVariantMap(const QString &boxid, c
         QSqlQuery query(db);
         const QString statement =
                 QStringLiteral("SELECT ZubElements.Guid, ZubElements.ExternalId, ZubElements.Name, "
-                               "ZubElements.LastModified FROM ZubViewResultZubElement "
-                               "JOIN ZubViewResults ON ZubViewResultZubElement.ZubViewResults_Id = ZubViewResults.Id AND ")
+                               "ZubElements.LastModified FROM ZubElements CROSS JOIN ZubViewResultZubElement ON "
+                               "ZubViewResultZubElement.ZubElements_Guid = ZubElements.Guid AND ")
                 + boxIs(boxid, QStringLiteral("ZubViewResultZubElement.boxid"))
-                + QStringLiteral(" JOIN ZubElements ON ZubViewResultZubElement.ZubElements_Guid = ZubElements.Guid AND ")
+                + QStringLiteral(" CROSS JOIN ZubViewResults ON ZubViewResultZubElement.ZubViewResults_Id = "
+                                 "ZubViewResults.Id AND ")
                 + boxIs(boxid, QStringLiteral("ZubElements.boxid"))
                 + QStringLiteral(" WHERE ZubElements.ExternalId = :externalId AND ZubViewResults.DataSourceKey = :dsk "
                                  "AND ")
@@ -1361,10 +1427,10 @@ QVariantMap ZubHandler::getElementByExternalIDVariantMap(const QString &boxid, c
 
     QSqlQuery categories(db);
     const QString statement =
-            QStringLiteral("SELECT ZubCategories.ExternalId FROM ZubElementZubCategory "
-                           "JOIN ZubElements ON ZubElementZubCategory.ZubElements_Guid = ZubElements.Guid AND ")
+            QStringLiteral("SELECT ZubCategories.ExternalId FROM ZubElements CROSS JOIN ZubElementZubCategory ON "
+                           "ZubElementZubCategory.ZubElements_Guid = ZubElements.Guid AND ")
             + boxIs(boxid, QStringLiteral("ZubElementZubCategory.boxid"))
-            + QStringLiteral(" JOIN ZubCategories ON ZubElementZubCategory.ZubCategories_Id = ZubCategories.Id AND ")
+            + QStringLiteral(" CROSS JOIN ZubCategories ON ZubElementZubCategory.ZubCategories_Id = ZubCategories.Id AND ")
             + boxIs(boxid, QStringLiteral("ZubCategories.boxid"))
             + QStringLiteral(" WHERE ZubElements.ExternalId = :externalId AND ")
             + boxIs(boxid, QStringLiteral("ZubElements.boxid")) + QLatin1Char(';');

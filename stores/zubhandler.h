@@ -39,6 +39,8 @@ public:
     QString getDbFileName() const override;
     bool createInitialTables() override;
     int getCurrentDbVersion() const override;
+    // Creates the store's lookup indexes that lead with the box id (no schema version).
+    void doPostUpdateWork() override;
     // Update step 4: removes the rows that have no box id.
     bool updateDB_fixInvalidEntries(QSqlDatabase &db);
 

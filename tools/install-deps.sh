@@ -11,6 +11,7 @@ PACKAGES=(
   libssl-dev openssl zlib1g-dev
   libsystemd-dev
   libmosquitto-dev mosquitto
+  libsqlite3-dev
   dbus-daemon
   util-linux procps
 )

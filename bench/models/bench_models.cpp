@@ -9,11 +9,11 @@
 //   bench_models [megabytes] [rounds]
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,10 +73,30 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
-double msSince(QElapsedTimer &timer)
+// CPU time of this thread: on a busy machine it stays near what an idle one
+// would show, where wall-clock time also counts the waits for a core.
+class CpuTimer
 {
-    const double ms = timer.nsecsElapsed() / 1e6;
-    timer.restart();
+public:
+    void start() { m_start = now(); }
+    void restart() { start(); }
+
+private:
+    friend double msSince(CpuTimer &timer);
+    static double now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    }
+    double m_start = 0;
+};
+
+double msSince(CpuTimer &timer)
+{
+    const double end = CpuTimer::now();
+    const double ms = end - timer.m_start;
+    timer.m_start = end;
     return ms;
 }
 
@@ -90,7 +110,7 @@ void run(const char *title, const char *element, int megabytes, int rounds)
     QString modelText;
 
     for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer timer;
+        CpuTimer timer;
         timer.start();
         {
             const QJsonDocument doc = QJsonDocument::fromJson(body);
@@ -111,7 +131,7 @@ void run(const char *title, const char *element, int megabytes, int rounds)
     }
 
     const double br = median(bareRead), bw = median(bareWrite), mr = median(modelRead), mw = median(modelWrite);
-    std::printf("-- %s: %.2f MiB, %lld elements, %d rounds (medians)\n", title, body.size() / 1048576.0,
+    std::printf("-- %s: %.2f MiB, %lld elements, %d rounds (medians of thread CPU time)\n", title, body.size() / 1048576.0,
                 static_cast<long long>(elements), rounds);
     std::printf("read   bare QJsonDocument %8.1f ms   models (parse + fromJson) %8.1f ms   ratio %.2f (goal <= %.1f)\n",
                 br, mr, mr / br, readGoal);

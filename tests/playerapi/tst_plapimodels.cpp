@@ -27,6 +27,7 @@
 #include "PlSaveSpotStatisticsDetailedRequest.h"
 #include "PlScreen.h"
 #include "PlScreenType.h"
+#include "PlSendBoxPublicKeyResponseStatus.h"
 #include "PlSendBoxHoxMessageRequest.h"
 #include "PlServiceStatus.h"
 #include "PlSettingType.h"
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void passwordMaskedInBodyLog();
     void bodies_data();
     void bodies();
+    void enumerationBodies();
 };
 
 void TestPlApiModels::specialKeysAndStems()
@@ -340,6 +342,29 @@ void TestPlApiModels::bodies()
     PL_BODY_CLASSES(PL_BODY_CHECK)
 #undef PL_BODY_CHECK
     QFAIL("no such model");
+}
+
+void TestPlApiModels::enumerationBodies()
+{
+    // The answer of a box-id check: a map of usage states.
+    const QJsonValue usageBody = parse(R"({"B-1":"Available","B-2":"InUseBySelf","B-3":"InUseByDifferentHub",
+                                           "B-4":"InUseByDifferentCustomer"})");
+    QMap<QString, PlIotHubBoxUsageStatus> usage;
+    QVERIFY(fromJsonValue(usage, usageBody));
+    QCOMPARE(usage.value("B-4").getValue(), PlIotHubBoxUsageStatus::IN_USE_BY_DIFFERENT_CUSTOMER);
+    QCOMPARE(toJsonValue(usage), usageBody);
+
+    // The answer of a public-key commit: one JSON string, read by the text constructor.
+    const PlSendBoxPublicKeyResponseStatus status(QString("\"AlreadySubmitted\""));
+    QCOMPARE(status.getValue(), PlSendBoxPublicKeyResponseStatus::ALREADY_SUBMITTED);
+    QCOMPARE(status.asJsonValue(), QJsonValue("AlreadySubmitted"));
+
+    // Service states as a request list.
+    const QJsonValue statesBody = parse(R"(["Unknown","StartPending","Running","Paused"])");
+    QList<PlServiceStatus> states;
+    QVERIFY(fromJsonValue(states, statesBody));
+    QCOMPARE(states.at(1).getValue(), PlServiceStatus::START_PENDING);
+    QCOMPARE(toJsonValue(states), statesBody);
 }
 
 VQ_TEST_MAIN(TestPlApiModels)

@@ -445,6 +445,24 @@ private slots:
         // A null box id is the rows without a box, not the master box.
         QCOMPARE(ids(z.getMediaFilesToDownload(NullBox)), QList<int>());
 
+        // Stored times: ISO text with or without milliseconds, other forms as Qt reads them.
+        const QList<QPair<QString, QDateTime>> times = {
+            {"2024-03-01T10:20:30.456", QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30, 456))},
+            {"2024-03-01T10:20:30", QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30))},
+            {"2024-03-01T10:20:30Z", QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30), Qt::UTC)},
+            {"2024-02-30T10:20:30", QDateTime()},
+            {"yesterday", QDateTime()},
+        };
+        for (int i = 0; i < times.size(); ++i)
+            QVERIFY(z.addMediaFile(BoxB, 700 + i, "t", "x", 0, 0, "u", "d", times.at(i).first, 77));
+        QList<ZubMediaFile> timed = z.getMediaFilesByCategory(BoxB, 77);
+        std::sort(timed.begin(), timed.end(), [](const ZubMediaFile &a, const ZubMediaFile &b) { return a.id < b.id; });
+        QCOMPARE(timed.size(), times.size());
+        for (int i = 0; i < times.size(); ++i) {
+            QCOMPARE(timed.at(i).lastModified, times.at(i).second);
+            QCOMPARE(timed.at(i).lastModified, QVariant(times.at(i).first).toDateTime());
+        }
+
         // Large numbers: the checksum keeps its low 32 bits, the size all 64.
         QVERIFY(z.addMediaFile(BoxA, 600, "big", "bin", 0x1'0000'0005LL, 0x7fff'ffff'ffffLL, "u", "d", "2024-01-01", 100));
         const QList<ZubMediaFile> files = z.getMediaFilesByCategory(BoxA, 100);

@@ -9,12 +9,14 @@ using namespace storetest;
 
 namespace {
 
-// The store stopped at an older schema version, to make the files an upgrade starts from.
+// The store stopped at an older schema version and without the lookup indexes, to make
+// the files an upgrade starts from.
 class OlderZub : public ZubHandler
 {
 public:
     explicit OlderZub(int version) : m_version(version) {}
     int getCurrentDbVersion() const override { return m_version; }
+    void doPostUpdateWork() override {}
 
 private:
     int m_version;
@@ -101,7 +103,7 @@ private slots:
                  QStringList({"boxid|TEXT|1|1", "ZubElements_Guid|UNIQUEIDENTIFIER|1|2", "ZubViewResults_Id|INT|1|3"}));
         QCOMPARE(rows(path(), "SELECT name, upper(type), \"notnull\", pk FROM pragma_table_info('ZubViewResults')").first(),
                  QStringLiteral("boxid|TEXT|0|1"));
-        QCOMPARE(rows(path(), "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' AND name LIKE 'IX_%' "
+        QCOMPARE(rows(path(), "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type = 'index' AND name LIKE 'IX_FK_%' "
                               "ORDER BY name"),
                  QStringList({"IX_FK_ZubCategoryZubMediaFile:ZubMediaFiles",
                               "IX_FK_ZubElementZubCategory_ZubElements:ZubElementZubCategory",
@@ -109,6 +111,26 @@ private slots:
                               "IX_FK_ZubElementZubMediaFile:ZubMediaFiles",
                               "IX_FK_ZubViewResultZubCategory_ZubViewResults:ZubViewResultZubCategory",
                               "IX_FK_ZubViewResultZubElement_ZubViewResults:ZubViewResultZubElement"}));
+    }
+
+    // Lookup indexes that lead with the box id come with every open, also to a file
+    // already at version 4 that lacks them, and change no schema version.
+    void lookupIndexesAfterOpen()
+    {
+        const QString lookupIndexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'IX_%' "
+                                      "AND name NOT LIKE 'IX_FK_%' ORDER BY name";
+        makeStore(4); // without the lookup indexes
+        QCOMPARE(rows(path(), lookupIndexes), QStringList());
+        ZubHandler zub;
+        zub.connectToDatabase();
+        zub.closeConnection();
+        QCOMPARE(version(path()), 4);
+        QCOMPARE(rows(path(), lookupIndexes),
+                 QStringList({"IX_Box_ZubCategories_ExternalId", "IX_Box_ZubElementZubCategory_ZubElements",
+                              "IX_Box_ZubElements_ExternalId", "IX_Box_ZubMediaFiles_IsDownloaded",
+                              "IX_Box_ZubViewResultZubCategory_ZubViewResults",
+                              "IX_Box_ZubViewResultZubElement_ZubViewResults", "IX_Box_ZubViewResults_SpotInstanceId",
+                              "IX_ZubViewResults_Id"}));
     }
 
     void upgradeKeepsRows_data()
