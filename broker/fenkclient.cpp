@@ -522,8 +522,21 @@ void FenkClient::commitMessage(const FenkCommitMessage &message)
     d->setDeadline(&handler->context);
     d->commitsInFlight.insert(message.msgId, message.state);
     handler->start(d->stub->AsyncCommit(&handler->context, request, d->cq()));
-    connect(handler, &AsyncHandlerInterface::finished, this,
-            [this, handler, message]() { d->commitFinished(message, handler->success); });
+    connect(handler, &AsyncHandlerInterface::finished, this, [this, handler, message]() {
+        if (!handler->success && handler->status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED
+            && !message.payload.isEmpty()) {
+            // Larger than the server takes: sent again as it is, it would fail
+            // for ever. The outcome goes out without the receivers' payload.
+            qCWarning(lcFenkClient, "Commit of message with id '%s' is too large for the server, committing it without its payload.",
+                      qUtf8Printable(message.msgId));
+            d->commitsInFlight.remove(message.msgId);
+            FenkCommitMessage bare = message;
+            bare.payload = QJsonObject();
+            commitMessage(bare);
+            return;
+        }
+        d->commitFinished(message, handler->success);
+    });
 }
 
 void FenkClient::publishMessage(const FenkPublishMessage &msg)

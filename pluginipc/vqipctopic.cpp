@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <vector>
+
 namespace vq {
 namespace pluginIpc {
 
@@ -76,6 +78,49 @@ QRegularExpression wildcardPattern(const QString &topic, QChar separator)
                               QRegularExpression::DotMatchesEverythingOption);
 }
 
+// Whether a topic string with wildcards covers a topic: '+' stands for any
+// run of characters without the separator, '#' for any run of characters,
+// anything else for itself. Walks the filter once per character of the topic
+// (a backtracking pattern match would take exponential time on filters with
+// many wildcards, and part of a filter can come from the server).
+bool wildcardMatches(const QString &filter, const QString &topic, QChar separator)
+{
+    const qsizetype n = filter.size();
+    // reached[i]: the topic read so far can end just before filter position i.
+    std::vector<char> reached(size_t(n + 1), 0);
+    std::vector<char> next(size_t(n + 1), 0);
+    auto close = [&filter, n](std::vector<char> &states) {
+        // A wildcard may also stand for nothing.
+        for (qsizetype i = 0; i < n; ++i) {
+            if (states[size_t(i)] && (filter.at(i) == u'+' || filter.at(i) == u'#'))
+                states[size_t(i + 1)] = 1;
+        }
+    };
+    reached[0] = 1;
+    close(reached);
+    for (const QChar c : topic) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (!reached[size_t(i)])
+                continue;
+            const QChar f = filter.at(i);
+            if (f == u'#' || (f == u'+' && c != separator)) {
+                next[size_t(i)] = 1; // the wildcard takes this character and may take more
+                any = true;
+            } else if (f == c && f != u'+') {
+                next[size_t(i + 1)] = 1;
+                any = true;
+            }
+        }
+        if (!any)
+            return false;
+        close(next);
+        reached.swap(next);
+    }
+    return reached[size_t(n)] != 0;
+}
+
 } // namespace
 
 void VqIpcTopicData::calcTopicRegex()
@@ -108,7 +153,7 @@ bool VqIpcTopicData::matchesTopicString(const QString &s, VqIpcTopic::TopicType 
         return true;
     if (pattern.pattern().isEmpty())
         return false;
-    return pattern.match(s).hasMatch();
+    return wildcardMatches(str, s, separator);
 }
 
 QString VqIpcTopicData::cutAfterMultiWildcard(const QString &s)

@@ -14,6 +14,16 @@ Q_LOGGING_CATEGORY(lc, "reportstorage")
 
 using vq::stores::warnFailure;
 
+// Prepares, binds and executes; a statement that does not prepare keeps its own error.
+bool run(QSqlQuery &query, const QString &statement, const QVariantMap &values)
+{
+    if (!query.prepare(statement))
+        return false;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        query.bindValue(it.key(), it.value());
+    return query.exec();
+}
+
 QString storedBoxId(const QString &boxId)
 {
     return boxId.isNull() ? QStringLiteral("") : boxId;
@@ -71,23 +81,22 @@ bool ReportStorage::addReport(const QString &pluginGuid, const QString &reportId
     if (QUuid::fromString(pluginGuid).isNull())
         return false;
     QSqlQuery query(getConnection());
-    query.prepare(QStringLiteral("INSERT INTO reports (pluginGuid, reportId, boxId, timestamp, data, reportLevel, sent)  "
-                                 "VALUES (:pluginGuid, :reportId, :boxId, :timestamp, :data, :reportLevel, :sent)"));
-    query.bindValue(QStringLiteral(":pluginGuid"), pluginGuid);
-    query.bindValue(QStringLiteral(":reportId"), reportId);
-    query.bindValue(QStringLiteral(":boxId"), storedBoxId(boxId));
     const QDateTime now = QDateTime::currentDateTime();
-    query.bindValue(QStringLiteral(":timestamp"),
-                    now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs));
-    query.bindValue(QStringLiteral(":data"), QJsonDocument(data).toJson(QJsonDocument::Compact));
-    query.bindValue(QStringLiteral(":reportLevel"), int(level));
-    query.bindValue(QStringLiteral(":sent"), int(NotSent));
-    if (query.exec())
+    if (run(query,
+            QStringLiteral("INSERT INTO reports (pluginGuid, reportId, boxId, timestamp, data, reportLevel, sent)  "
+                           "VALUES (:pluginGuid, :reportId, :boxId, :timestamp, :data, :reportLevel, :sent)"),
+            {{QStringLiteral(":pluginGuid"), pluginGuid},
+             {QStringLiteral(":reportId"), reportId},
+             {QStringLiteral(":boxId"), storedBoxId(boxId)},
+             {QStringLiteral(":timestamp"), now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs)},
+             {QStringLiteral(":data"), QJsonDocument(data).toJson(QJsonDocument::Compact)},
+             {QStringLiteral(":reportLevel"), int(level)},
+             {QStringLiteral(":sent"), int(NotSent)}}))
         return true;
     qCWarning(lc, "%s: %s",
               "bool ReportStorage::addReport(const QString&, const QString&, const QString&, const QJsonObject&, "
               "ReportLevel)",
-              qUtf8Printable(query.lastError().text()));
+              qUtf8Printable(vq::stores::errorText(query.lastError())));
     return false;
 }
 
@@ -96,10 +105,9 @@ void ReportStorage::cleanupReports()
     // Stored times carry their UTC offset; both sides are compared as instants.
     const QString limit = QDateTime::currentDateTimeUtc().addDays(-30).toString(Qt::ISODateWithMs);
     QSqlQuery query(getConnection());
-    query.prepare(QStringLiteral("DELETE FROM reports WHERE sent = 1 OR julianday(timestamp) < julianday(:oldReportDate)"));
-    query.bindValue(QStringLiteral(":oldReportDate"), limit);
-    if (!query.exec())
-        qCWarning(lc, "%s: %s", "void ReportStorage::cleanupReports()", qUtf8Printable(query.lastError().text()));
+    if (!run(query, QStringLiteral("DELETE FROM reports WHERE sent = 1 OR julianday(timestamp) < julianday(:oldReportDate)"),
+             {{QStringLiteral(":oldReportDate"), limit}}))
+        qCWarning(lc, "%s: %s", "void ReportStorage::cleanupReports()", qUtf8Printable(vq::stores::errorText(query.lastError())));
 }
 
 void ReportStorage::updateReportSendStatus(const QList<int> &reportEntries, SendStatus status)
@@ -127,11 +135,10 @@ QStringList ReportStorage::getUnsentReportGuids(const QString &boxId) const
     QStringList guids;
     QSqlQuery query(getConnection());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT pluginGuid from reports where sent = 0 AND boxId = :boxId GROUP BY pluginGuid"));
-    query.bindValue(QStringLiteral(":boxId"), storedBoxId(boxId));
-    if (!query.exec()) {
+    if (!run(query, QStringLiteral("SELECT pluginGuid from reports where sent = 0 AND boxId = :boxId GROUP BY pluginGuid"),
+             {{QStringLiteral(":boxId"), storedBoxId(boxId)}})) {
         qCWarning(lc, "%s: %s", "QStringList ReportStorage::getUnsentReportGuids(const QString&) const",
-                  qUtf8Printable(query.lastError().text()));
+                  qUtf8Printable(vq::stores::errorText(query.lastError())));
         return guids;
     }
     while (query.next())
@@ -146,7 +153,7 @@ QStringList ReportStorage::getUnsentReportBoxIds() const
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT boxId from reports where sent = 0 GROUP BY boxId"))) {
         qCWarning(lc, "%s: %s", "QStringList ReportStorage::getUnsentReportBoxIds() const",
-                  qUtf8Printable(query.lastError().text()));
+                  qUtf8Printable(vq::stores::errorText(query.lastError())));
         return boxIds;
     }
     while (query.next())
@@ -161,15 +168,15 @@ QJsonArray ReportStorage::getUnsentReports(const QString &pluginGuid, const QStr
     QJsonArray reports;
     QSqlQuery query(getConnection());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT reportEntry, reportID, timestamp, data, reportLevel, sent FROM reports WHERE "
-                                 "pluginGuid = :guid AND boxId = :boxId AND sent = 0 LIMIT :limit"));
-    query.bindValue(QStringLiteral(":guid"), pluginGuid);
-    query.bindValue(QStringLiteral(":boxId"), storedBoxId(boxId));
-    query.bindValue(QStringLiteral(":limit"), limit);
-    if (!query.exec()) {
+    if (!run(query,
+             QStringLiteral("SELECT reportEntry, reportID, timestamp, data, reportLevel, sent FROM reports WHERE "
+                            "pluginGuid = :guid AND boxId = :boxId AND sent = 0 LIMIT :limit"),
+             {{QStringLiteral(":guid"), pluginGuid},
+              {QStringLiteral(":boxId"), storedBoxId(boxId)},
+              {QStringLiteral(":limit"), limit}})) {
         qCWarning(lc, "%s: %s",
                   "QJsonArray ReportStorage::getUnsentReports(const QString&, const QString&, QList<int>&, int) const",
-                  qUtf8Printable(query.lastError().text()));
+                  qUtf8Printable(vq::stores::errorText(query.lastError())));
         return reports;
     }
     while (query.next()) {

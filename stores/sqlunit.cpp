@@ -17,11 +17,16 @@ bool run(const QSqlDatabase &db, const QString &statement, QSqlError &error)
 }
 } // namespace
 
+QString errorText(const QSqlError &error)
+{
+    const QString text = error.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("the database is not open") : text;
+}
+
 void warnFailure(const QLoggingCategory &category, const char *signature, const QSqlError &error)
 {
     qCWarning(category, "%s", signature);
-    const QString text = error.text().trimmed();
-    qCWarning(category, "%s", qUtf8Printable(text.isEmpty() ? QStringLiteral("the database is not open") : text));
+    qCWarning(category, "%s", qUtf8Printable(errorText(error)));
 }
 
 namespace detail {

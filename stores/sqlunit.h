@@ -7,6 +7,9 @@
 
 namespace vq::stores {
 
+// The database's error text; a statement on a connection that is not open has none.
+QString errorText(const QSqlError &error);
+
 // Logs a failed statement the stores' way: the operation's signature text, then the
 // database's error text, each a warning of its own.
 void warnFailure(const QLoggingCategory &category, const char *signature, const QSqlError &error);

@@ -909,7 +909,7 @@ QList<int> ZubHandler::getCategoryIDsForElement(const QString &boxid, const QStr
                                "AND ")
                         + boxIs(boxid) + QLatin1Char(';'),
                 withBox({{QStringLiteral(":guid"), elementGuid}}, boxid))) {
-        qCDebug(lc, "%s", qUtf8Printable(query.lastError().text()));
+        qCDebug(lc, "%s", qUtf8Printable(vq::stores::errorText(query.lastError())));
         return ids;
     }
     while (query.next())
@@ -966,7 +966,7 @@ QList<ZubMediaFile> ZubHandler::getMediaFilesByElementGUID(const QString &boxId,
                     + QLatin1Char(';'),
             boxId, ":guid", elementGuid, error);
     if (error.isValid()) {
-        qCDebug(lc, "getMediaFilesByElementGUID FAILED %s", qUtf8Printable(error.text()));
+        qCDebug(lc, "getMediaFilesByElementGUID FAILED %s", qUtf8Printable(vq::stores::errorText(error)));
         qCCritical(lc, "getMediaFilesByElementGUID: Couldn't execute SQL query.");
     }
     return files;
@@ -1084,7 +1084,7 @@ QVariantMap ZubHandler::getCategoryByExternalIDVariantMap(const QString &boxid, 
                     withBox({{QStringLiteral(":externalId"), externalId}, {QStringLiteral(":dsk"), dataSourceKey}},
                             boxid))) {
             qCDebug(lc, "Query not successfull");
-            qCDebug(lc, "%s", qUtf8Printable(query.lastError().text()));
+            qCDebug(lc, "%s", qUtf8Printable(vq::stores::errorText(query.lastError())));
             return map;
         }
         if (!query.next())
@@ -1113,7 +1113,7 @@ QVariantMap ZubHandler::getCategoryByExternalIDVariantMap(const QString &boxid, 
             elementExternalIds.append(elements.value(0));
     } else {
         qCDebug(lc, "Query not successfull");
-        qCDebug(lc, "%s", qUtf8Printable(elements.lastError().text()));
+        qCDebug(lc, "%s", qUtf8Printable(vq::stores::errorText(elements.lastError())));
     }
     map.insert(QStringLiteral("elementExternalIds"), elementExternalIds);
     return map;
@@ -1126,7 +1126,7 @@ namespace {
 void logViewResultFailure(const char *signature, const QSqlError &error)
 {
     qCDebug(lc, "Query not successfull");
-    qCDebug(lc, "%s", qUtf8Printable(error.text()));
+    qCDebug(lc, "%s", qUtf8Printable(vq::stores::errorText(error)));
     warnFailure(lc(), signature, error);
 }
 
@@ -1337,7 +1337,7 @@ QList<ZubElement> ZubHandler::getElementsForViewResult(const QString &boxId, int
 
     QSqlQuery query(getConnection());
     if (!select(query, statement, withBox(binds, boxId))) {
-        qCDebug(lc, "getElementsForViewResult FAILED %s", qUtf8Printable(query.lastError().text()));
+        qCDebug(lc, "getElementsForViewResult FAILED %s", qUtf8Printable(vq::stores::errorText(query.lastError())));
         return elements;
     }
     while (query.next()) {
@@ -1369,7 +1369,7 @@ QList<ZubElementValue> ZubHandler::getElementsValuesForElement(const QString &bo
                 QStringLiteral("SELECT Id, Name, Value FROM ZubElementValues WHERE ZubElementGuid = :guid AND ")
                         + boxIs(boxId) + QLatin1Char(';'),
                 withBox({{QStringLiteral(":guid"), elementGuid}}, boxId))) {
-        qCDebug(lc, "getElementsValuesForElement FAILED %s", qUtf8Printable(query.lastError().text()));
+        qCDebug(lc, "getElementsValuesForElement FAILED %s", qUtf8Printable(vq::stores::errorText(query.lastError())));
         return values;
     }
     while (query.next()) {
@@ -1410,7 +1410,7 @@ QVariantMap ZubHandler::getElementByExternalIDVariantMap(const QString &boxid, c
                     withBox({{QStringLiteral(":externalId"), externalId}, {QStringLiteral(":dsk"), dataSourceKey}},
                             boxid))) {
             qCDebug(lc, "Query not successfull");
-            qCDebug(lc, "%s", qUtf8Printable(query.lastError().text()));
+            qCDebug(lc, "%s", qUtf8Printable(vq::stores::errorText(query.lastError())));
             return map;
         }
         if (!query.next())
@@ -1439,7 +1439,7 @@ QVariantMap ZubHandler::getElementByExternalIDVariantMap(const QString &boxid, c
             map.insert(QStringLiteral("categoryExternalId"), categories.value(0).toString());
     } else {
         qCDebug(lc, "Query not successfull");
-        qCDebug(lc, "%s", qUtf8Printable(categories.lastError().text()));
+        qCDebug(lc, "%s", qUtf8Printable(vq::stores::errorText(categories.lastError())));
     }
     return map;
 }

@@ -49,6 +49,8 @@ export LSAN_OPTIONS="suppressions=$SOURCE_DIR/tests/lsan.supp:print_suppressions
 
 run_target() {
   local target="$1" dir="$WORK/$1" extra=()
+  # Findings are those of this run; the working corpus carries over.
+  rm -rf "$dir/findings"
   mkdir -p "$dir/corpus" "$dir/findings"
   # fuzz/<target>.options: further libFuzzer flags of one target.
   if [ -f "$SOURCE_DIR/fuzz/$target.options" ]; then

@@ -202,6 +202,29 @@ private slots:
         QCOMPARE(unsentEntries(GuidA, "box").size(), kept ? 1 : 0);
     }
 
+    // The queries do not connect: on a thread never connected they fail, and say so.
+    void queriesOnAnUnconnectedThread()
+    {
+        QVERIFY(m_store->addReport(GuidA, "r", "box", {}, ReportStorage::Info));
+        QStringList boxIds = {"untouched"};
+        QJsonArray reports = {1};
+        QThread *thread = QThread::create([&] {
+            QList<int> entries;
+            boxIds = m_store->getUnsentReportBoxIds();
+            reports = m_store->getUnsentReports(GuidA, "box", entries, -1);
+            m_store->closeConnection();
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QStringList ReportStorage::getUnsentReportBoxIds\\(\\) const: .+"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QJsonArray ReportStorage::getUnsentReports\\(.*\\) const: .+"));
+        QTest::ignoreMessage(QtWarningMsg, "QSqlQuery::exec: database not open");
+        QTest::ignoreMessage(QtWarningMsg, "QSqlQuery::prepare: database not open");
+        thread->start();
+        QVERIFY(thread->wait(20000));
+        delete thread;
+        QCOMPARE(boxIds, QStringList());
+        QCOMPARE(reports, QJsonArray());
+    }
+
     void instanceIsCreatedOnce()
     {
         QList<ReportStorage *> seen(4, nullptr);
