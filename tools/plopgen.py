@@ -8,19 +8,19 @@ Operation table format (UTF-8 text, "#" starts a comment):
 
     api PlServiceDiscoveryApi                  # an operation class, derived from PlApiBase
         op getByName GET /api/v1.5/ServiceDiscovery/{name} secured
-            path    name    QString            # <name> <type>, in argument order
+            path    name    QString            # <name> <type> [secret], in argument order
             200     PlServiceInfo              # result type of status 200 (none: no result)
             401                                # documented, no body read
             404     PlProblemDetails           # result_404
             default                            # result_0, a PlProblemDetails
 
 A block starts with "api <Class>" at the start of a line.  Its indented rows
-are, for each operation, one "op <name> <METHOD> <path> [secured] [nolog]" row
+are, for each operation, one "op <name> <METHOD> <path> [options]" row
 followed by that operation's rows:
 
-    path <name> <type>          a path parameter, "{name}" in the path
-    query <name> <type>         an optional query parameter
-    header <name> <type>        an optional header parameter
+    path <name> <type> [secret]     a path parameter, "{name}" in the path
+    query <name> <type> [secret]    an optional query parameter
+    header <name> <type>            an optional header parameter
     body model <Class>          an optional object model body
     body list <type>            an optional list body (models, QString, qint32)
     body json                   a free-form JSON body, always sent
@@ -31,14 +31,23 @@ followed by that operation's rows:
 
 Parameter types: QString qint32 qint64 bool double.  Result types: a model or
 enumeration class of the model tables, QList<model>, QList<QString>,
-QMap<QString,enumeration>, QString, bool, QDateTime.  "secured" sends the
-bearer token; "nolog" keeps the request body out of the debug log.
+QMap<QString,enumeration>, QString, bool, QDateTime.
+
+Operation options: "secured" sends the bearer token; "nolog" keeps the
+request body out of the debug log (every other body is logged through
+bodyForLog, which masks secret keys); "download" marks an operation whose
+2xx answer is a file saved by the request worker (it has no 200 result).
+A "secret" parameter is shown as "***" in the info line of the request URL.
+
+Operations are kept in code-unit order of their names: the order of the
+server configurations, of the result classes and of the signals.
 
 The request and result mechanics are hand-written once in playerapi/api
 (PlApiBase, PlApiReply.h); the generated classes only name their operations.
 """
 
 import argparse
+import json
 import os
 import re
 import sys
@@ -59,10 +68,11 @@ ERROR_MODELS = ('PlProblemDetails', 'PlValidationProblemDetails')
 
 
 class Param:
-    def __init__(self, where, name, cpp_type):
+    def __init__(self, where, name, cpp_type, secret=False):
         self.where = where
         self.name = name
         self.type = cpp_type
+        self.secret = secret
 
     @property
     def arg(self):
@@ -84,12 +94,13 @@ class Result:
 
 
 class Operation:
-    def __init__(self, name, method, path, secured, log_body, source, line):
+    def __init__(self, name, method, path, flags, source, line):
         self.name = name
         self.method = method
         self.path = path
-        self.secured = secured
-        self.log_body = log_body
+        self.secured = 'secured' in flags
+        self.log_body = 'nolog' not in flags
+        self.download = 'download' in flags
         self.source = source
         self.line = line
         self.params = []
@@ -101,6 +112,10 @@ class Operation:
     @property
     def reply(self):
         return self.name[:1].upper() + self.name[1:] + 'Reply'
+
+    @property
+    def has_secret(self):
+        return any(p.secret for p in self.params)
 
 
 class Api:
@@ -166,6 +181,8 @@ def _check_operation(op):
                                   'path parameters of %s do not match its path %s' % (op.name, op.path))
     if 200 not in op.codes:
         raise pltables.TableError(op.source, op.line, 'operation %s documents no status 200' % op.name)
+    if op.download and op.result:
+        raise pltables.TableError(op.source, op.line, 'download %s cannot have a 200 result' % op.name)
     args = set()
     for param in op.params:
         if param.arg in args:
@@ -196,23 +213,26 @@ def _parse_file(path, models, apis):
             if head == 'op':
                 if len(words) < 4 or not OP_RE.match(words[1]) or words[2] not in METHODS \
                         or not words[3].startswith('/'):
-                    raise pltables.TableError(path, number, 'expected "op <name> <METHOD> </path> [secured] [nolog]"')
+                    raise pltables.TableError(path, number, 'expected "op <name> <METHOD> </path> [options]"')
                 flags = words[4:]
                 for flag in flags:
-                    if flag not in ('secured', 'nolog'):
+                    if flag not in ('secured', 'nolog', 'download'):
                         raise pltables.TableError(path, number, 'unknown option "%s"' % flag)
                 if any(o.name == words[1] for o in api.operations):
                     raise pltables.TableError(path, number, 'operation "%s" is given twice' % words[1])
-                op = Operation(words[1], words[2], words[3], 'secured' in flags, 'nolog' not in flags, path, number)
+                op = Operation(words[1], words[2], words[3], flags, path, number)
                 api.operations.append(op)
                 continue
             if op is None:
                 raise pltables.TableError(path, number, 'row before the first "op" row')
             if head in ('path', 'query', 'header'):
-                if len(words) != 3 or not NAME_RE.match(words[1]) or words[2] not in PARAM_TYPES:
-                    raise pltables.TableError(path, number, 'expected "%s <name> <%s>"'
-                                              % (head, '|'.join(sorted(set(PARAM_TYPES.values())))))
-                op.params.append(Param(head, words[1], PARAM_TYPES[words[2]]))
+                secret = words[3:] == ['secret'] and head != 'header'
+                if len(words) not in (3, 4) or (len(words) == 4 and not secret) \
+                        or not NAME_RE.match(words[1]) or words[2] not in PARAM_TYPES:
+                    raise pltables.TableError(path, number, 'expected "%s <name> <%s>%s"'
+                                              % (head, '|'.join(sorted(set(PARAM_TYPES.values()))),
+                                                 '' if head == 'header' else ' [secret]'))
+                op.params.append(Param(head, words[1], PARAM_TYPES[words[2]], secret))
             elif head == 'body':
                 if op.body is not None:
                     raise pltables.TableError(path, number, 'operation %s has two bodies' % op.name)
@@ -484,14 +504,28 @@ def api_source(api, sources):
         w('%s::%s *%s::%s(%s)' % (api.name, op.reply, api.name, op.name, _arg_list(op)))
         w('{')
         w('    QString url = operationUrl(QStringLiteral("%s"), QStringLiteral("%s"));' % (op.name, op.path))
+        # With a secret parameter the log line gets a URL of its own, the value masked.
+        log_url = 'logUrl' if op.has_secret else 'url'
+        if op.has_secret:
+            w('    QString logUrl = url;')
         for param in op.params:
             if param.where == 'path':
                 w('    putPathParameter(url, QStringLiteral("%s"), toStringValue(%s));' % (param.name, param.arg))
+                if param.secret:
+                    w('    maskPathParameter(logUrl, QStringLiteral("%s"));' % param.name)
+                elif op.has_secret:
+                    w('    putPathParameter(logUrl, QStringLiteral("%s"), toStringValue(%s));' % (param.name, param.arg))
         for param in op.params:
             if param.where == 'query':
-                w('    if (%s.hasValue())' % param.arg)
+                w('    if (%s.hasValue()) {' % param.arg)
                 w('        appendQueryParameter(url, QStringLiteral("%s"), toStringValue(%s.value()));'
                   % (param.name, param.arg))
+                if param.secret:
+                    w('        maskQueryParameter(logUrl, QStringLiteral("%s"));' % param.name)
+                elif op.has_secret:
+                    w('        appendQueryParameter(logUrl, QStringLiteral("%s"), toStringValue(%s.value()));'
+                      % (param.name, param.arg))
+                w('    }')
         w('    QMap<QString, QString> headerParameters;')
         for param in op.params:
             if param.where == 'header':
@@ -510,8 +544,8 @@ def api_source(api, sources):
                 w('    if (body.hasValue())')
                 w('        requestBody = PlRequestBody::of(indentedJson(toJsonValue(body.value())));')
         w('    auto *reply = new %s(this, networkAccessManager());' % op.reply)
-        w('    send(reply, QStringLiteral("%s"), url, %s, requestBody, headerParameters, %s);'
-          % (op.method, _cpp_bool(op.secured), _cpp_bool(op.log_body)))
+        w('    send(reply, QStringLiteral("%s"), url, %s, %s, requestBody, headerParameters, %s);'
+          % (op.method, log_url, _cpp_bool(op.secured), _cpp_bool(op.log_body)))
         w('    return reply;')
         w('}')
     w()
@@ -526,22 +560,114 @@ def generate(apis, out_dir):
         pltables.write_if_changed(os.path.join(out_dir, api.name + '.cpp'), api_source(api, sources))
 
 
-# Argument values the catalogue calls operations with, and their text in the path.
-_SAMPLE_ARGS = {
+# Argument values the catalogue calls operations with: (C++ value, its text
+# in the URL). Path parameters and query parameters take different values,
+# so that a query value of 0 or false shows it is sent for being present.
+_SAMPLE_PATH_ARGS = {
     'QString': ('QStringLiteral("a b/c")', 'a%20b%2Fc'),
     'qint32': ('qint32(42)', '42'),
-    'qint64': ('qint64(4200000000)', '4200000000'),
+    'qint64': ('qint64(9007199254740993)', '9007199254740993'),
     'bool': ('true', 'true'),
     'double': ('2.5', '2.5'),
 }
+_SAMPLE_QUERY_ARGS = {
+    'QString': ('QStringLiteral("x y&z")', 'x%20y%26z'),
+    'qint32': ('qint32(0)', '0'),
+    'qint64': ('qint64(-5)', '-5'),
+    'bool': ('false', 'false'),
+    'double': ('0.5', '0.5'),
+}
+_SAMPLE_HEADER = ('QStringLiteral("h v")', 'h v')
+_SAMPLE_SCALARS = {'QString': None, 'qint32': 7, 'qint64': 4200000000, 'bool': True, 'double': 2.5,
+                   'QDateTime': '2026-12-17T10:00:00Z', 'QByteArray': 'AAE='}
 
 
-def catalog_source(name, header, apis):
+def _sample_json(type_ref, models, key, depth):
+    """A JSON value of a field type that a model reads and writes back
+    unchanged; None for a nested model too deep down."""
+    if type_ref.kind == 'scalar':
+        if type_ref.name not in _SAMPLE_SCALARS:
+            return None
+        value = _SAMPLE_SCALARS[type_ref.name]
+        return '%s-value' % key if value is None else value
+    if type_ref.kind == 'class':
+        if models.kind_of(type_ref.name) == 'enum':
+            return models.enums[type_ref.name].words[0]
+        return sample_object(type_ref.name, models, depth + 1) if depth < 2 else None
+    element = _sample_json(type_ref.element, models, key, depth)
+    if element is None:
+        return None
+    return [element] if type_ref.kind == 'list' else {'k': element}
+
+
+def sample_object(model, models, depth=0):
+    """A JSON object of a model's fields, for request and answer bodies."""
+    result = {}
+    for field in models.models[model].fields:
+        value = _sample_json(field.type, models, field.key, depth)
+        if value is not None:
+            result[field.key] = value
+    return result
+
+
+def _cpp_raw(text):
+    return 'QByteArray(R"json(%s)json")' % text
+
+
+def _sample_result(op, models):
+    """(200 body, expected value as JSON) for the operation's result kind."""
+    r = op.result
+    if r.kind == 'object':
+        sample = sample_object(r.classes[0], models)
+        return json.dumps(sample), json.dumps(sample)
+    if r.kind == 'objectlist':
+        sample = sample_object(r.classes[0], models)
+        return json.dumps([sample, 5]), json.dumps([sample, {}])
+    if r.kind == 'textlist':
+        return '["x", 2.5, true, null]', '["x", "2.5", "true", ""]'
+    if r.kind == 'enummap':
+        words = models.enums[r.classes[0]].words
+        last = words[-1]
+        return (json.dumps({'b': last.lower(), 'a': '"%s"' % words[0], 'c': 'no such word'}),
+                json.dumps({'a': words[0], 'b': last, 'c': ''}))
+    if r.kind == 'enum':
+        last = models.enums[r.classes[0]].words[-1]
+        return '"%s"' % last.lower(), json.dumps(last)
+    if r.kind == 'text':
+        return '"a b"', '"a b"'
+    if r.kind == 'bool':
+        return 'true', 'true'
+    if r.kind == 'datetime':
+        return '"2026-12-17T10:00:00Z"', '"2026-12-17T10:00:00Z"'
+    raise AssertionError(r.kind)
+
+
+def _sample_body(op, models):
+    """(C++ argument, kind, expected body) with every optional present."""
+    kind, cpp = op.body
+    if kind == 'json':
+        return 'QJsonValue(QStringLiteral("abc"))', 'json', 'abc'
+    if kind == 'model':
+        sample = json.dumps(sample_object(cpp, models))
+        return 'OptionalParam<%s>(%s(QString::fromUtf8(%s)))' % (cpp, cpp, _cpp_raw(sample)), 'model', sample
+    element = cpp[len('QList<'):-1]
+    if element == 'QString':
+        return 'OptionalParam<%s>(%s { QStringLiteral("a b"), QStringLiteral("c") })' % (cpp, cpp), \
+            'list', '["a b", "c"]'
+    if element == 'qint32':
+        return 'OptionalParam<%s>(%s { 3, 5 })' % (cpp, cpp), 'list', '[3, 5]'
+    sample = sample_object(element, models)
+    return ('OptionalParam<%s>(%s { %s(QString::fromUtf8(%s)), %s() })'
+            % (cpp, cpp, element, _cpp_raw(json.dumps(sample)), element)), 'list', json.dumps([sample, {}])
+
+
+def catalog_source(name, header, apis, models):
     """A table of every operation, for tests that check the frame on all of them."""
     w = pltables.Writer()
     w(pltables.generated_banner(GENERATOR, sorted({api.source for api in apis})))
     w('#include "%s"' % header)
     w()
+    w('#include "PlHelpers.h"')
     for api in sorted(apis, key=lambda a: a.name):
         w('#include "%s.h"' % api.name)
     w()
@@ -551,31 +677,108 @@ def catalog_source(name, header, apis):
     w('    static const QList<ApiOperationEntry> entries {')
     for api in sorted(apis, key=lambda a: a.name):
         for op in api.sorted_operations():
+            reply = '%s::%s' % (api.name, op.reply)
             path = op.path
+            sample_path = op.path
             call_args = []
+            sample_args = []
+            secrets = []
             for param in op.params:
                 if param.where == 'path':
-                    value, text = _SAMPLE_ARGS[param.type]
+                    value, text = _SAMPLE_PATH_ARGS[param.type]
                     call_args.append(value)
+                    sample_args.append(value)
                     path = path.replace('{%s}' % param.name, text)
+                    sample_path = sample_path.replace('{%s}' % param.name, text)
+                    if param.secret:
+                        secrets.append(text)
+            query = []
+            headers = []
             for param in op.params:
-                if param.where in ('query', 'header'):
-                    call_args.append('OptionalParam<%s>()' % param.type)
+                if param.where == 'query':
+                    value, text = _SAMPLE_QUERY_ARGS[param.type]
+                    query.append('%s=%s' % (param.name, text))
+                    if param.secret:
+                        secrets.append(text)
+                elif param.where == 'header':
+                    value, text = _SAMPLE_HEADER
+                    headers.append('{ "%s", "%s" }' % (param.name, text))
+                else:
+                    continue
+                call_args.append('OptionalParam<%s>()' % param.type)
+                sample_args.append('OptionalParam<%s>(%s)' % (param.type, value))
+            if query:
+                sample_path += '?' + '&'.join(query)
+            body_kind, body_text = '', ''
             if op.body:
                 call_args.append('QJsonValue()' if op.body[0] == 'json' else 'OptionalParam<%s>()' % op.body[1])
+                value, body_kind, body_text = _sample_body(op, models)
+                sample_args.append(value)
             codes = ', '.join(str(c) for c in sorted(op.codes))
-            models = ', '.join(str(c) for c, m in _error_members(op))
-            w('        ApiOperationEntry {')
-            w('            "%s", "%s", "%s", "%s", "%s", %s, %s, %s,' % (
-                api.name, op.name, op.method, op.path, path, _cpp_bool(op.secured),
-                _cpp_bool(op.result), _cpp_bool(op.has_default)))
-            w('            QList<int> { %s }, QList<int> { %s },' % (codes, models))
-            w('            [](QObject *parent) -> PlApiBase * { return new %s(parent); },' % api.name)
-            w('            [](PlApiBase *api) -> PlHttpRequestWorker * { return static_cast<%s *>(api)->%s(%s); },'
+            error_codes = [c for c, m in _error_members(op)]
+            w('        [] {')
+            w('            ApiOperationEntry e;')
+            w('            e.apiClass = "%s";' % api.name)
+            w('            e.operation = "%s";' % op.name)
+            w('            e.method = "%s";' % op.method)
+            w('            e.pathTemplate = "%s";' % op.path)
+            w('            e.expectedPath = "%s";' % path)
+            w('            e.secured = %s;' % _cpp_bool(op.secured))
+            w('            e.hasResult = %s;' % _cpp_bool(op.result))
+            w('            e.hasDefault = %s;' % _cpp_bool(op.has_default))
+            w('            e.download = %s;' % _cpp_bool(op.download))
+            w('            e.logsBody = %s;' % _cpp_bool(op.log_body))
+            w('            e.documentedCodes = QList<int> { %s };' % codes)
+            w('            e.errorModelCodes = QList<int> { %s };' % ', '.join(str(c) for c in error_codes))
+            w('            e.create = [](QObject *parent) -> PlApiBase * { return new %s(parent); };' % api.name)
+            w('            e.call = [](PlApiBase *api) -> PlHttpRequestWorker * { return static_cast<%s *>(api)->%s(%s); };'
               % (api.name, op.name, ', '.join(call_args)))
-            w('            [](PlHttpRequestWorker *reply) { return static_cast<%s::%s *>(reply)->getResponseCode(); },'
-              % (api.name, op.reply))
-            w('        },')
+            w('            e.responseCode = [](PlHttpRequestWorker *reply) { return static_cast<%s *>(reply)->getResponseCode(); };'
+              % reply)
+            w('            e.sampleTarget = "%s";' % sample_path)
+            w('            e.sampleHeaders = QList<QPair<QByteArray, QByteArray>> { %s };' % ', '.join(headers))
+            w('            e.secretTexts = QList<QByteArray> { %s };' % ', '.join('"%s"' % t for t in secrets))
+            w('            e.bodyKind = "%s";' % body_kind)
+            if body_kind:
+                w('            e.sampleBody = %s;' % _cpp_raw(body_text))
+            w('            e.callWithSamples = [](PlApiBase *api) -> PlHttpRequestWorker * {')
+            w('                return static_cast<%s *>(api)->%s(%s);' % (api.name, op.name, ', '.join(sample_args)))
+            w('            };')
+            if op.result:
+                answer, expected = _sample_result(op, models)
+                w('            e.resultKind = "%s";' % op.result.kind)
+                w('            e.sampleAnswer = %s;' % _cpp_raw(answer))
+                w('            e.expectedResult = %s;' % _cpp_raw('[%s]' % expected))
+                w('            e.resultJson = [](PlHttpRequestWorker *reply) {')
+                w('                return toJsonValue(static_cast<%s *>(reply)->result());' % reply)
+                w('            };')
+                w('            e.initialResult = [] {')
+                w('                %s api;' % api.name)
+                w('                return toJsonValue(%s(&api, nullptr).result());' % reply)
+                w('            };')
+                w('            e.summaryJson = [](const QVariant &summary) {')
+                w('                return toJsonValue(summary.value<%s>());' % op.result.cpp)
+                w('            };')
+            w('            e.errorDetail = [](PlHttpRequestWorker *worker, int code) -> QString {')
+            if error_codes or op.has_default:
+                w('                auto *reply = static_cast<%s *>(worker);' % reply)
+                w('                switch (code) {')
+                for code in error_codes:
+                    w('                case %d:' % code)
+                    w('                    return reply->result_%d().getDetail();' % code)
+                if op.has_default:
+                    w('                case 0:')
+                    w('                    return reply->result_0().getDetail();')
+                w('                default:')
+                w('                    return QString();')
+                w('                }')
+            else:
+                w('                Q_UNUSED(worker)')
+                w('                Q_UNUSED(code)')
+                w('                return QString();')
+            w('            };')
+            w('            return e;')
+            w('        }(),')
     w('    };')
     w('    return entries;')
     w('}')
@@ -611,7 +814,7 @@ def main(argv):
     if args.catalog:
         function, header = args.catalog
         pltables.write_if_changed(os.path.join(args.out, function + '.cpp'),
-                                  catalog_source(function, header, apis + extern))
+                                  catalog_source(function, header, apis + extern, models))
     if args.stamp:
         pltables.write_if_changed(args.stamp, '\n'.join(api.name for api in apis) + '\n')
         os.utime(args.stamp)

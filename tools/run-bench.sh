@@ -3,7 +3,7 @@
 set -euo pipefail
 BUILD_DIR="${1:-build}"
 for program in bench/bus/bench_bus bench/models/bench_models bench/relay/fenk-relay-bench bench/logging/bench_logging \
-               bench/stores/bench_stores; do
+               bench/stores/bench_stores bench/download/bench_download; do
   if [ ! -x "$BUILD_DIR/$program" ]; then
     echo "run-bench: $BUILD_DIR/$program was not built." >&2
     exit 1
@@ -19,3 +19,5 @@ echo "== logging (lines through the facade per back-end, and a filtered-out debu
 "$BUILD_DIR/bench/logging/bench_logging"
 echo "== local stores (store queries and writers against the bare sqlite3 C API)"
 "$BUILD_DIR/bench/stores/bench_stores"
+echo "== attachment download (peak memory of a 200 MiB download)"
+"$BUILD_DIR/bench/download/bench_download"

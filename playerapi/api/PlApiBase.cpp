@@ -5,12 +5,17 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <stdexcept>
+
+#include "PlHelpers.h"
+
 namespace PlayerAPI {
 
 namespace {
 
 const char kDefaultServerUrl[] = "/xw2/webservices/playerapi";
 const char kDefaultServerDescription[] = "No description provided";
+const char kSecretMask[] = "***";
 
 } // namespace
 
@@ -104,7 +109,16 @@ int PlApiBase::addServerConfiguration(const QString &operation, const QUrl &url,
     auto it = m_serverConfigurations.find(operation);
     if (it == m_serverConfigurations.end())
         return -1;
-    it->append(PlServerConfiguration(url, description, variables));
+    PlServerConfiguration config(url, description, variables);
+    // A value outside its variable's allowed list would make every later
+    // request of the operation fail to build its URL: refuse it here.
+    try {
+        config.URL();
+    } catch (const std::runtime_error &error) {
+        qCWarning(m_category, "Server configuration for %s refused: %s", qPrintable(operation), error.what());
+        return -1;
+    }
+    it->append(config);
     return int(it->size()) - 1;
 }
 
@@ -240,7 +254,15 @@ QString PlApiBase::serverUrl(const QString &operation) const
     const int index = m_serverIndices.value(operation, 0);
     if (index < 0 || index >= configs.size())
         return QString();
-    return configs.at(index).URL();
+    try {
+        return configs.at(index).URL();
+    } catch (const std::runtime_error &error) {
+        // Not reachable through this class (values are checked when a
+        // configuration is added and when a default value is set); an
+        // operation then fails on its empty server URL instead of throwing.
+        qCWarning(m_category, "%s", error.what());
+        return QString();
+    }
 }
 
 QString PlApiBase::operationUrl(const QString &operation, const QString &pathTemplate) const
@@ -264,6 +286,19 @@ void PlApiBase::appendQueryParameter(QString &url, const QString &name, const QS
     url += QString::fromLatin1(QUrl::toPercentEncoding(valueText));
 }
 
+void PlApiBase::maskPathParameter(QString &logUrl, const QString &name) const
+{
+    logUrl.replace(QLatin1Char('{') + name + QLatin1Char('}'), QLatin1String(kSecretMask), Qt::CaseSensitive);
+}
+
+void PlApiBase::maskQueryParameter(QString &logUrl, const QString &name) const
+{
+    logUrl += logUrl.indexOf(QLatin1Char('?')) > 0 ? getParamStylePrefix(QStringLiteral("form")) : QStringLiteral("?");
+    logUrl += QString::fromLatin1(QUrl::toPercentEncoding(name));
+    logUrl += getParamStyleSuffix(QStringLiteral("form"));
+    logUrl += QLatin1String(kSecretMask);
+}
+
 QString PlApiBase::indentedJson(const QJsonValue &value)
 {
     if (value.isArray())
@@ -273,8 +308,9 @@ QString PlApiBase::indentedJson(const QJsonValue &value)
     return QString();
 }
 
-void PlApiBase::send(PlHttpRequestWorker *reply, const QString &method, const QString &url, bool secured,
-                     const PlRequestBody &body, const QMap<QString, QString> &headerParameters, bool logBody)
+void PlApiBase::send(PlHttpRequestWorker *reply, const QString &method, const QString &url, const QString &logUrl,
+                     bool secured, const PlRequestBody &body, const QMap<QString, QString> &headerParameters,
+                     bool logBody)
 {
     reply->setTimeOut(m_timeOut);
     reply->setWorkingDirectory(m_workingDirectory);
@@ -282,12 +318,12 @@ void PlApiBase::send(PlHttpRequestWorker *reply, const QString &method, const QS
     PlHttpRequestInput input(url, method);
     const QLoggingCategory &category = m_category();
     if (category.isInfoEnabled())
-        qCInfo(m_category, "%s %s", method.toLocal8Bit().constData(), url.toLocal8Bit().constData());
+        qCInfo(m_category, "%s %s", method.toLocal8Bit().constData(), logUrl.toLocal8Bit().constData());
 
     if (body.present) {
         input.request_body.append(body.bytes);
         if (logBody && category.isDebugEnabled())
-            qCDebug(m_category, "%s", body.bytes.constData());
+            qCDebug(m_category, "%s", bodyForLog(body.bytes).toLocal8Bit().constData());
     }
 
     for (auto it = m_defaultHeaders.cbegin(); it != m_defaultHeaders.cend(); ++it)

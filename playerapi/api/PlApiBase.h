@@ -90,7 +90,9 @@ public:
     QNetworkAccessManager *networkAccessManager() const { return m_manager; }
 
     // The URL an operation's request goes to before its path is appended.
-    // Throws std::runtime_error like PlServerConfiguration::URL().
+    // Never throws: a configuration whose variables hold values outside
+    // their allowed lists is refused when it is added (addServerConfiguration
+    // returns -1), so every stored configuration has a URL.
     QString serverUrl(const QString &operation) const;
 
 Q_SIGNALS:
@@ -122,11 +124,17 @@ protected:
     QString operationUrl(const QString &operation, const QString &pathTemplate) const;
     void putPathParameter(QString &url, const QString &name, const QString &valueText) const;
     void appendQueryParameter(QString &url, const QString &name, const QString &valueText) const;
-    // Gives the result object its settings, builds the input, logs, adds the
-    // body and the headers, wires abort and completion and starts it.
-    // logBody false keeps a sensitive body out of the log.
-    void send(PlHttpRequestWorker *reply, const QString &method, const QString &url, bool secured,
-              const PlRequestBody &body, const QMap<QString, QString> &headerParameters, bool logBody);
+    // The same for the URL of the log line, with the value of a secret
+    // parameter shown as "***".
+    void maskPathParameter(QString &logUrl, const QString &name) const;
+    void maskQueryParameter(QString &logUrl, const QString &name) const;
+    // Gives the result object its settings, builds the input, logs (the
+    // info line shows logUrl), adds the body and the headers, wires abort and
+    // completion and starts it. A logged body goes through bodyForLog();
+    // logBody false keeps it out of the log altogether.
+    void send(PlHttpRequestWorker *reply, const QString &method, const QString &url, const QString &logUrl,
+              bool secured, const PlRequestBody &body, const QMap<QString, QString> &headerParameters,
+              bool logBody);
 
     // Body encodings.
     static QString indentedJson(const QJsonValue &value);

@@ -228,6 +228,8 @@ QByteArray PlHttpRequestWorker::buildMultipart(PlHttpRequestInput *input, const 
 void PlHttpRequestWorker::execute(PlHttpRequestInput *input)
 {
     reply = nullptr;
+    bodyDecided = false;
+    download.reset();
     response.clear();
     error_type = QNetworkReply::NoError;
     error_str.clear();
@@ -331,6 +333,7 @@ void PlHttpRequestWorker::execute(PlHttpRequestInput *input)
     if (sent) {
         reply = sent;
         sent->setParent(this);
+        connect(sent, &QNetworkReply::readyRead, this, &PlHttpRequestWorker::on_reply_ready_read);
         connect(sent, &QNetworkReply::finished, this, &PlHttpRequestWorker::on_reply_finished);
     }
     if (replyTimer->interval() > 0) {
@@ -357,6 +360,7 @@ void PlHttpRequestWorker::on_reply_finished()
     const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
     httpResponseCode = ok ? status : -1;
 
+    on_reply_ready_read(); // an answer whose bytes came with its end
     process_response();
 
     finished->deleteLater();
@@ -368,6 +372,7 @@ void PlHttpRequestWorker::on_reply_timeout()
     error_type = QNetworkReply::TimeoutError;
     response.clear();
     error_str = QStringLiteral("Timed out waiting for response");
+    download.reset(); // a download cut short leaves no file
     if (QNetworkReply *late = reply) {
         late->disconnect(this);
         late->abort();
@@ -386,7 +391,8 @@ void PlHttpRequestWorker::fail(QNetworkReply::NetworkError error, const QString 
 namespace {
 
 // The bare file name of a Content-Disposition "filename" value; empty when it
-// cannot serve as a plain name inside the download directory.
+// cannot serve as a plain name inside the download directory. A name that
+// starts with ":" would name a Qt resource instead of a file.
 QString plainFileName(QString name)
 {
     auto strip = [](QString &text) {
@@ -400,13 +406,72 @@ QString plainFileName(QString name)
     if (slash >= 0)
         name = name.mid(slash + 1);
     strip(name);
-    if (name.isEmpty() || name.startsWith(u'.'))
+    if (name.isEmpty() || name.startsWith(u'.') || name.startsWith(u':'))
         return QString();
     for (const QChar c : std::as_const(name)) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
             return QString();
     }
     return name;
+}
+
+// The path of a file called name directly inside directory, joined by hand
+// (QDir::filePath takes a ":" name for a resource path); empty when the
+// result would lie anywhere else.
+QString pathInside(const QString &directory, const QString &name)
+{
+    if (directory.isEmpty() || directory.startsWith(u':') || name.isEmpty())
+        return QString();
+    QString base = directory;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    const QString path = base == QLatin1String("/") ? base + name : base + u'/' + name;
+    const QFileInfo info(path);
+    if (info.fileName() != name
+        || QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QFileInfo(base).absoluteFilePath()))
+        return QString();
+    return path;
+}
+
+// Disposition, type and encoding of an answer; header names compared
+// without regard to case, the last in name order winning.
+struct AnswerHeaders
+{
+    QString disposition;
+    QString contentType;
+    QString encoding;
+
+    explicit AnswerHeaders(const QMap<QString, QString> &headers)
+    {
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+            if (it.key().compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
+                disposition = it.value();
+            else if (it.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
+                contentType = it.value();
+            else if (it.key().compare(QLatin1String("Content-Encoding"), Qt::CaseInsensitive) == 0)
+                encoding = it.value();
+        }
+    }
+
+    bool isAttachment() const
+    {
+        const QStringList parts = disposition.split(u';', Qt::SkipEmptyParts);
+        return !parts.isEmpty() && parts.first() == QLatin1String("attachment");
+    }
+
+    bool isDeflated() const
+    {
+        const QStringList list = PlHttpRequestWorker::contentCodings(encoding);
+        return list.contains(QLatin1String("gzip")) || list.contains(QLatin1String("deflate"));
+    }
+};
+
+QMap<QString, QString> headerMap(const QNetworkReply *reply)
+{
+    QMap<QString, QString> map;
+    for (const auto &pair : reply->rawHeaderPairs())
+        map.insert(QString::fromUtf8(pair.first), QString::fromUtf8(pair.second));
+    return map;
 }
 
 } // namespace
@@ -440,73 +505,182 @@ QStringList PlHttpRequestWorker::contentCodings(const QString &encoding)
     return codings;
 }
 
-void PlHttpRequestWorker::saveAttachment(const QString &disposition, const QString &contentType)
+// An attachment on its way into the download directory.
+struct PlHttpRequestWorker::Download
 {
-    QString name = attachmentFileName(disposition);
-    if (name.isEmpty())
-        name = QUuid::createUuid().toString();
-    const QString mime = mediaType(contentType);
-    const QByteArray body = reply->readAll();
+    QString name;
+    QString mime;
+    std::unique_ptr<QSaveFile> file; // discarded unless committed
+    z_stream stream {};
+    bool inflating = false;
+    bool streamEnded = false;
+    qint64 inflated = 0;
+    qint64 expected = -1; // Content-Length, -1 when not given
+    qint64 received = 0;  // bytes of the body as they came
+    QString error; // the first failure; bytes after it are dropped
+
+    ~Download()
+    {
+        if (inflating)
+            inflateEnd(&stream);
+    }
+};
+
+void PlHttpRequestWorker::on_reply_ready_read()
+{
+    QNetworkReply *source = reply;
+    if (!source)
+        return;
+    if (!bodyDecided)
+        startDownload(source);
+    if (download) {
+        const QByteArray bytes = source->readAll();
+        download->received += bytes.size();
+        writeDownload(bytes);
+    }
+}
+
+void PlHttpRequestWorker::startDownload(QNetworkReply *source)
+{
+    bodyDecided = true;
+    bool ok = false;
+    const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
+    const AnswerHeaders headers(headerMap(source));
+    // Only a successful attachment answer becomes a file; any other
+    // disposition is read like an answer without one.
+    if (!ok || status < 200 || status > 299 || !headers.isAttachment())
+        return;
+
+    download = std::make_unique<Download>();
+    Download &d = *download;
+    const QVariant length = source->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        d.expected = length.toLongLong();
+    d.name = attachmentFileName(headers.disposition);
+    if (d.name.isEmpty())
+        d.name = QUuid::createUuid().toString();
+    d.mime = mediaType(headers.contentType);
 
     if (workingDirectory.isEmpty()) {
-        fail(QNetworkReply::UnknownContentError,
-             QStringLiteral("No download directory set for attachment %1").arg(name));
+        d.error = QStringLiteral("No download directory set for attachment %1").arg(d.name);
         return;
     }
-    // Joined by hand: QDir::filePath() would take a name such as ":a" for a
-    // path of its own (a Qt resource) and leave the folder out.
-    const QString path = QDir(workingDirectory).path() + QLatin1Char('/') + name;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+    const QString path = pathInside(workingDirectory, d.name);
+    if (path.isEmpty()) {
+        d.error = QStringLiteral("Could not save attachment %1 in %2").arg(d.name, workingDirectory);
+        return;
+    }
+    d.file = std::make_unique<QSaveFile>(path);
+    if (!d.file->open(QIODevice::WriteOnly)) {
+        d.error = QStringLiteral("Could not save attachment %1: %2").arg(path, d.file->errorString());
+        return;
+    }
+    if (headers.isDeflated()) {
+        // 32: recognise a gzip or a zlib header by itself.
+        if (inflateInit2(&d.stream, 15 + 32) != Z_OK) {
+            d.error = QStringLiteral("Could not decode attachment %1").arg(d.name);
+            return;
+        }
+        d.inflating = true;
+    }
+}
+
+void PlHttpRequestWorker::writeDownload(const QByteArray &bytes)
+{
+    Download &d = *download;
+    if (!d.error.isEmpty() || bytes.isEmpty())
+        return;
+    if (!d.inflating) {
+        if (d.file->write(bytes) != bytes.size())
+            d.error = QStringLiteral("Could not save attachment %1: %2").arg(d.file->fileName(), d.file->errorString());
+        return;
+    }
+    if (d.streamEnded)
+        return; // bytes after the end of the stream are not part of the file
+    d.stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    d.stream.avail_in = uInt(bytes.size());
+    char chunk[64 * 1024];
+    while (d.stream.avail_in > 0 && !d.streamEnded) {
+        d.stream.next_out = reinterpret_cast<Bytef *>(chunk);
+        d.stream.avail_out = sizeof(chunk);
+        const int status = ::inflate(&d.stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            d.error = QStringLiteral("Could not decode attachment %1").arg(d.name);
+            return;
+        }
+        const qint64 produced = qint64(sizeof(chunk) - d.stream.avail_out);
+        d.inflated += produced;
+        if (d.inflated > maxInflated) {
+            d.error = QStringLiteral("Attachment %1 inflates past %2 bytes").arg(d.name).arg(maxInflated);
+            return;
+        }
+        if (produced > 0 && d.file->write(chunk, produced) != produced) {
+            d.error = QStringLiteral("Could not save attachment %1: %2").arg(d.file->fileName(), d.file->errorString());
+            return;
+        }
+        d.streamEnded = status == Z_STREAM_END;
+        if (status == Z_BUF_ERROR && produced == 0)
+            break; // needs more input
+    }
+}
+
+void PlHttpRequestWorker::finishDownload()
+{
+    std::unique_ptr<Download> done = std::move(download);
+    if (!done->error.isEmpty()) {
+        fail(QNetworkReply::UnknownContentError, done->error);
+        return;
+    }
+    if (error_type != QNetworkReply::NoError)
+        return; // cut off: the partial file is discarded, the network error stands
+    // The network layer does not always report a connection that closed
+    // before the announced length as an error.
+    if (done->expected >= 0 && done->received != done->expected) {
+        fail(QNetworkReply::RemoteHostClosedError,
+             QStringLiteral("Attachment %1 ended after %2 of %3 bytes")
+                 .arg(done->name)
+                 .arg(done->received)
+                 .arg(done->expected));
+        return;
+    }
+    if (done->inflating && !done->streamEnded) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("Could not decode attachment %1").arg(done->name));
+        return;
+    }
+    const QString path = done->file->fileName();
+    if (!done->file->commit()) {
         fail(QNetworkReply::UnknownContentError,
-             QStringLiteral("Could not save attachment %1: %2").arg(path, file.errorString()));
+             QStringLiteral("Could not save attachment %1: %2").arg(path, done->file->errorString()));
         return;
     }
     PlHttpFileElement element;
-    element.variableName.clear();
     element.fileName = path;
-    element.requestFileName = name;
-    element.mimeType = mime;
-    attachments.insert(name, element);
+    element.requestFileName = done->name;
+    element.mimeType = done->mime;
+    attachments.insert(done->name, element);
 }
 
 void PlHttpRequestWorker::process_response()
 {
-    QString disposition;
-    QString contentType;
-    QString encoding;
-    for (auto it = responseHeaders.cbegin(); it != responseHeaders.cend(); ++it) {
-        if (it.key().compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
-            disposition = it.value();
-        else if (it.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
-            contentType = it.value();
-        else if (it.key().compare(QLatin1String("Content-Encoding"), Qt::CaseInsensitive) == 0)
-            encoding = it.value();
-    }
-
-    // Only a successful attachment answer becomes a file; any other
-    // disposition is read like an answer without one.
-    const QStringList dispositionParts = disposition.split(u';', Qt::SkipEmptyParts);
-    const bool success = httpResponseCode >= 200 && httpResponseCode <= 299;
-    if (success && !dispositionParts.isEmpty() && dispositionParts.first() == QLatin1String("attachment")) {
-        saveAttachment(disposition, contentType);
-    } else if (!contentType.isEmpty()) {
-        if (mediaType(contentType) == QLatin1String("multipart/form-data")) {
+    const AnswerHeaders headers(responseHeaders);
+    if (download) {
+        finishDownload();
+    } else if (!headers.contentType.isEmpty()) {
+        const QStringList codings = contentCodings(headers.encoding);
+        if (mediaType(headers.contentType) == QLatin1String("multipart/form-data")) {
             // not read
-        } else if (encoding.isEmpty()) {
+        } else if (headers.encoding.isEmpty()) {
             response = reply->readAll();
-        } else {
-            const QStringList codings = contentCodings(encoding);
-            if (codings.contains(QLatin1String("gzip")) || codings.contains(QLatin1String("deflate"))) {
-                QByteArray inflated;
-                if (inflate(reply->readAll(), maxInflated, &inflated))
-                    response = inflated;
-                else
-                    fail(QNetworkReply::UnknownContentError,
-                         QStringLiteral("Could not decode the %1 response body").arg(encoding.split(u';', Qt::SkipEmptyParts).value(0).trimmed()));
-            } else if (codings.contains(QLatin1String("identity"))) {
-                response = reply->readAll();
-            }
+        } else if (headers.isDeflated()) {
+            QByteArray inflated;
+            if (inflate(reply->readAll(), maxInflated, &inflated))
+                response = inflated;
+            else
+                fail(QNetworkReply::UnknownContentError,
+                     QStringLiteral("Could not decode the %1 response body")
+                         .arg(headers.encoding.split(u';', Qt::SkipEmptyParts).value(0).trimmed()));
+        } else if (codings.contains(QLatin1String("identity"))) {
+            response = reply->readAll();
         }
     }
 

@@ -11,7 +11,11 @@
 //
 // Answers: a 2xx answer marked "Content-Disposition: attachment" is saved
 // into the download directory set with setWorkingDirectory() (there is no
-// default; without one the exchange fails). Any other answer with a
+// default; without one the exchange fails). It is written to a QSaveFile as
+// its bytes arrive (inflated on the way when gzip or deflate encoded, up to
+// maxInflatedSize()) and committed only when the exchange ends without error:
+// the body is never held whole, and a failed or cut-off download leaves no
+// file and never replaces an existing one. Any other answer with a
 // Content-Type keeps its body in `response`; gzip and deflate bodies are
 // inflated up to maxInflatedSize(). Redirects are not followed: a 3xx reaches
 // the result as it is.
@@ -28,7 +32,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 #include "PlHttpFileElement.h"
+
+class QSaveFile;
 
 namespace PlayerAPI {
 
@@ -123,10 +131,15 @@ protected:
     void process_response();
 
 private:
+    struct Download;
+
     void on_reply_finished();
     void on_reply_timeout();
+    void on_reply_ready_read();
     QByteArray buildMultipart(PlHttpRequestInput *input, const QString &boundary);
-    void saveAttachment(const QString &disposition, const QString &contentType);
+    void startDownload(QNetworkReply *source);
+    void writeDownload(const QByteArray &bytes);
+    void finishDownload();
     void fail(QNetworkReply::NetworkError error, const QString &text);
 
     QNetworkAccessManager *manager = nullptr;
@@ -140,6 +153,10 @@ private:
     int httpResponseCode = -1;
     qint64 maxInflated = DefaultMaxInflatedSize;
     QRandomGenerator boundaryGenerator;
+    // Whether the answer's headers have been looked at, and the attachment
+    // being saved when they made it a download.
+    bool bodyDecided = false;
+    std::unique_ptr<Download> download;
 };
 
 } // namespace PlayerAPI

@@ -497,22 +497,37 @@ private slots:
                  QStringLiteral("a"));
     }
 
-    void invalidServerVariableThrowsBeforeAnythingIsSent()
+    void serverVariableOutsideItsListIsRefused()
     {
-        PlVersionApi api;
+        // A configuration whose variable holds a value outside its allowed
+        // list is refused when it is added: the operation keeps its server
+        // and never throws (it may be called from a slot).
+        PlVersionApi *api = makeApi<PlVersionApi>(this);
         QMap<QString, PlServerVariable> vars;
         PlServerVariable host(QString(), QStringLiteral("a"), { QStringLiteral("a") });
         host.value = QStringLiteral("evil");
         vars.insert(QStringLiteral("host"), host);
-        api.setNewServerForAllOperations(QUrl(QStringLiteral("http://server.example")), QString(), vars);
+        const QUrl bad(QStringLiteral("http://{host}.example"));
+        QCOMPARE(api->addServerConfiguration(QStringLiteral("getVersion"), bad, QString(), vars), -1);
+        api->setNewServerForAllOperations(bad, QString(), vars);
+        QCOMPARE(api->serverIndex(QStringLiteral("getVersion")), 1);
+        QCOMPARE(api->serverConfigurations(QStringLiteral("getVersion")).size(), 2);
+
+        m_server->enqueue(text(200, "\"1\""));
         bool thrown = false;
         try {
-            api.getVersion();
-        } catch (const std::runtime_error &) {
+            QVERIFY(finish(api->getVersion()));
+        } catch (const std::exception &) {
             thrown = true;
         }
-        QVERIFY(thrown);
-        QVERIFY(api.findChildren<PlHttpRequestWorker *>().isEmpty());
+        QVERIFY(!thrown);
+        QCOMPARE(QString::fromUtf8(m_server->requests().last().target), kBase + "/api/Version");
+
+        // Within the list, or with no list at all, the configuration is taken.
+        vars[QStringLiteral("host")].value = QStringLiteral("a");
+        vars.insert(QStringLiteral("free"), PlServerVariable(QString(), QStringLiteral("anything"), {}));
+        QCOMPARE(api->addServerConfiguration(QStringLiteral("getVersion"), bad, QString(), vars), 2);
+        delete api;
     }
 
     void paramStyles_data()

@@ -16,6 +16,8 @@
 using namespace PlayerAPI;
 using Header = VqHttpTestServer::Header;
 
+Q_DECLARE_METATYPE(VqHttpTestServer::Answer)
+
 namespace {
 
 QByteArray gzip(const QByteArray &data)
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void attachments_data();
     void attachments();
     void attachmentFailures();
+    void downloadOutcomes_data();
+    void downloadOutcomes();
     void statusAndValidity_data();
     void statusAndValidity();
     void responseHeaders();
@@ -351,13 +355,15 @@ void TestPlHttpRequest::attachments_data()
     QTest::newRow("quoted with blanks") << QByteArray("attachment; filename=\"a b.txt\" ") << "a b.txt";
     QTest::newRow("quoted path") << QByteArray("attachment; filename=\"../../up.txt\"") << "up.txt";
     QTest::newRow("equals in name") << QByteArray("attachment; filename=\"a=b.txt\"") << "a=b.txt";
-    QTest::newRow("colon first") << QByteArray("attachment; filename=:a.txt") << ":a.txt";
+    QTest::newRow("colon first: a resource name") << QByteArray("attachment; filename=:a.txt") << "";
     QTest::newRow("no name") << QByteArray("attachment") << "";
     QTest::newRow("empty name") << QByteArray("attachment; filename=") << "";
     QTest::newRow("only a slash") << QByteArray("attachment; filename=dir/") << "";
     QTest::newRow("dot dot") << QByteArray("attachment; filename=..") << "";
     QTest::newRow("leading dot") << QByteArray("attachment; filename=.bashrc") << "";
     QTest::newRow("control character") << QByteArray("attachment; filename=\"a\x01.txt\"") << "";
+    QTest::newRow("resource name after a path") << QByteArray("attachment; filename=\"a/:x\"") << "";
+    QTest::newRow("colon inside") << QByteArray("attachment; filename=a:x") << "a:x";
 }
 
 void TestPlHttpRequest::attachments()
@@ -427,6 +433,70 @@ void TestPlHttpRequest::attachmentFailures()
         worker.setWorkingDirectory(QString());
         QCOMPARE(worker.workingDirectoryPath(), dir->path());
     }
+}
+
+void TestPlHttpRequest::downloadOutcomes_data()
+{
+    // Every row answers with an attachment named a.bin into a directory that
+    // already holds a.bin; only a whole 2xx body may replace it.
+    QTest::addColumn<VqHttpTestServer::Answer>("answer");
+    QTest::addColumn<QByteArray>("saved"); // the content of a.bin afterwards
+    QTest::addColumn<bool>("ok");
+
+    const QByteArray body = QByteArray("0123456789").repeated(50000);
+    auto attachment = [](int status, const QByteArray &data, const QByteArray &encoding = QByteArray()) {
+        QList<Header> headers{{"Content-Type", "application/octet-stream"},
+                              {"Content-Disposition", "attachment; filename=a.bin"}};
+        if (!encoding.isEmpty())
+            headers.append({"Content-Encoding", encoding});
+        return VqHttpTestServer::Answer::withHeaders(status, headers, data);
+    };
+    auto cutOff = [](int status, const QByteArray &data) {
+        VqHttpTestServer::Answer answer;
+        answer.raw = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename=a.bin\r\nContent-Length: "
+                     + QByteArray::number(data.size() * 2) + "\r\n\r\n" + data;
+        answer.closeAfter = true;
+        return answer;
+    };
+
+    QTest::newRow("200 replaces") << attachment(200, body) << body << true;
+    QTest::newRow("204 empty") << attachment(204, QByteArray()) << QByteArray() << true;
+    QTest::newRow("gzip inflated") << attachment(200, gzip(body), "gzip") << body << true;
+    QTest::newRow("404 attachment") << attachment(404, "{}") << QByteArray("old") << false;
+    QTest::newRow("500 attachment") << attachment(500, body) << QByteArray("old") << false;
+    QTest::newRow("cut off mid-body") << cutOff(200, body) << QByteArray("old") << false;
+    QTest::newRow("corrupt gzip") << attachment(200, QByteArray("\x1f\x8b\x08\x00garbage", 11), "gzip")
+                                  << QByteArray("old") << false;
+    QTest::newRow("truncated gzip") << attachment(200, gzip(body).left(200), "gzip") << QByteArray("old") << false;
+    QTest::newRow("inflates past the cap") << attachment(200, gzip(QByteArray(5000, 'z')), "gzip")
+                                           << QByteArray("old") << false;
+}
+
+void TestPlHttpRequest::downloadOutcomes()
+{
+    QFETCH(VqHttpTestServer::Answer, answer);
+    QFETCH(QByteArray, saved);
+    QFETCH(bool, ok);
+
+    QFile old(dir->filePath("a.bin"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    server->enqueue(answer);
+    PlHttpRequestInput input(server->url("/file").toString(), "GET");
+    PlHttpRequestWorker worker(nullptr, manager);
+    worker.setWorkingDirectory(dir->path());
+    worker.setMaxInflatedSize(QTest::currentDataTag() == QByteArray("inflates past the cap") ? 4096 : 1 << 20);
+    QVERIFY(run(worker, input));
+
+    QCOMPARE(worker.error_type == QNetworkReply::NoError, ok);
+    QCOMPARE(worker.getHttpFileElement().isSet(), ok);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), saved);
+    // No temporary file is left behind.
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
 }
 
 void TestPlHttpRequest::statusAndValidity_data()

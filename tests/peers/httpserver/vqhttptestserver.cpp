@@ -260,6 +260,8 @@ void VqHttpTestServer::answer(QTcpSocket *socket, const Request &request)
     }
     if (!a.raw.isEmpty()) {
         socket->write(a.raw);
+        if (a.closeAfter)
+            socket->disconnectFromHost();
         return;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + ' '
@@ -276,4 +278,6 @@ void VqHttpTestServer::answer(QTcpSocket *socket, const Request &request)
     if (request.method != "HEAD")
         out += a.body;
     socket->write(out);
+    if (a.closeAfter)
+        socket->disconnectFromHost();
 }

@@ -67,6 +67,7 @@ public:
         QByteArray body;
         Mode mode = Respond;
         QByteArray raw;         // when not empty, sent instead of all of the above
+        bool closeAfter = false;
 
         static Answer json(int status, const QByteArray &body);
         static Answer withHeaders(int status, const QList<Header> &headers, const QByteArray &body);
