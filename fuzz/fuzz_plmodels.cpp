@@ -7,6 +7,7 @@
 #include "fuzzsupport.h"
 
 #include "PlHelpers.h"
+#include "PlModelField.h"
 #include "fuzzmodels.h"
 
 #include <QJsonArray>
@@ -25,8 +26,10 @@ void readModel(const QByteArray &body)
     model.fromJson(QString::fromUtf8(body));
     (void)model.isValid();
     (void)model.isSet();
-    (void)model.asJson();
     const QJsonObject written = model.asJsonObject();
+    // The text written straight from the model is the text of its object.
+    vqfuzz::check(model.asJson() == QString::fromUtf8(QJsonDocument(written).toJson(QJsonDocument::Indented)),
+                  "model text differs from the text of its object", QJsonDocument(written).toJson());
 
     // What a model writes, another reads and writes again unchanged.
     M again;
@@ -41,6 +44,9 @@ void readModel(const QByteArray &body)
 
     QList<M> list;
     (void)fromJsonValue(list, QJsonDocument::fromJson(body).array());
+    vqfuzz::check(toIndentedJson(list)
+                      == QString::fromUtf8(QJsonDocument(toJsonValue(list).toArray()).toJson(QJsonDocument::Indented)),
+                  "list text differs from the text of its array");
     QMap<QString, M> map;
     (void)fromJsonValue(map, QJsonDocument::fromJson(body).object());
 }
