@@ -212,29 +212,32 @@ void LoggerCore::write(const LogMessage &message)
 
 void LoggerCore::handToThread(const LogMessage &message)
 {
-    // Lines wait in one list; the logger thread is woken once for all that arrive before
-    // it takes them, so that a caller's cost stays a short append.
-    {
-        QMutexLocker locker(&m_handOverMutex);
-        m_handOver.append(message);
-        if (m_drainScheduled)
-            return;
-        m_drainScheduled = true;
+    auto *line = new HandOver{message, m_handOver.load()};
+    while (!m_handOver.compare_exchange_weak(line->next, line)) {
     }
-    QMetaObject::invokeMethod(m_threaded.constFirst(), [this]() { drainHandOver(); }, Qt::QueuedConnection);
+    // One wake-up of the logger thread for all lines that arrive before it takes them.
+    if (!m_drainScheduled.exchange(true))
+        QMetaObject::invokeMethod(m_threaded.constFirst(), [this]() { drainHandOver(); }, Qt::QueuedConnection);
 }
 
 void LoggerCore::drainHandOver()
 {
-    QList<LogMessage> lines;
-    {
-        QMutexLocker locker(&m_handOverMutex);
-        lines.swap(m_handOver);
-        m_drainScheduled = false;
+    // Cleared before taking the lines: a line pushed after the take schedules a new drain.
+    m_drainScheduled.store(false);
+    HandOver *newestFirst = m_handOver.exchange(nullptr);
+    HandOver *line = nullptr;
+    while (newestFirst) {
+        HandOver *next = newestFirst->next;
+        newestFirst->next = line;
+        line = newestFirst;
+        newestFirst = next;
     }
-    for (const LogMessage &message : std::as_const(lines)) {
+    while (line) {
         for (LoggingBackend *backend : std::as_const(m_threaded))
-            backend->writeLog(message);
+            backend->writeLog(line->message);
+        HandOver *done = line;
+        line = line->next;
+        delete done;
     }
 }
 

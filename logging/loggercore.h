@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
@@ -78,9 +77,15 @@ private:
     QList<LoggingBackend *> m_threaded;
     QThread *m_thread = nullptr;
     mutable QRecursiveMutex m_mutex;
-    QMutex m_handOverMutex;
-    QList<LogMessage> m_handOver;
-    bool m_drainScheduled = false;
+    // Lines for the threaded back-ends, newest first: callers push without a lock, so
+    // that none waits for another; the logger thread takes them all at once.
+    struct HandOver
+    {
+        LogMessage message;
+        HandOver *next = nullptr;
+    };
+    std::atomic<HandOver *> m_handOver{nullptr};
+    std::atomic<bool> m_drainScheduled{false};
 };
 
 Q_DECLARE_METATYPE(LoggerCore::LogMessage)
