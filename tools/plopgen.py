@@ -602,6 +602,8 @@ def _sample_json(type_ref, models, key, depth):
 
 def sample_object(model, models, depth=0):
     """A JSON object of a model's fields, for request and answer bodies."""
+    if models.models[model].whole:
+        return {'record': 'record-value', 'count': 7}  # kept and written whole
     result = {}
     for field in models.models[model].fields:
         value = _sample_json(field.type, models, field.key, depth)
