@@ -35,6 +35,21 @@ def emit_constructors(w, n):
     w()
 
 
+def emit_object_comparison(w, n):
+    """Equality of two object models by their JSON form, then the namespace's end."""
+    w('bool operator==(const %s &a, const %s &b)' % (n, n))
+    w('{')
+    w('    return a.asJsonObject() == b.asJsonObject();')
+    w('}')
+    w()
+    w('bool operator!=(const %s &a, const %s &b)' % (n, n))
+    w('{')
+    w('    return !(a == b);')
+    w('}')
+    w()
+    w('} // namespace PlayerAPI')
+
+
 def _param_type(field):
     return 'const %s &' % field.type.cpp()
 
@@ -152,17 +167,7 @@ def whole_source(model, sources):
     w('    return true;')
     w('}')
     w()
-    w('bool operator==(const %s &a, const %s &b)' % (n, n))
-    w('{')
-    w('    return a.asJsonObject() == b.asJsonObject();')
-    w('}')
-    w()
-    w('bool operator!=(const %s &a, const %s &b)' % (n, n))
-    w('{')
-    w('    return !(a == b);')
-    w('}')
-    w()
-    w('} // namespace PlayerAPI')
+    emit_object_comparison(w, n)
     return w.text()
 
 
@@ -329,17 +334,7 @@ def model_source(model, sources):
         w('    return %sIsValid;' % field.member)
         w('}')
     w()
-    w('bool operator==(const %s &a, const %s &b)' % (n, n))
-    w('{')
-    w('    return a.asJsonObject() == b.asJsonObject();')
-    w('}')
-    w()
-    w('bool operator!=(const %s &a, const %s &b)' % (n, n))
-    w('{')
-    w('    return !(a == b);')
-    w('}')
-    w()
-    w('} // namespace PlayerAPI')
+    emit_object_comparison(w, n)
     return w.text()
 
 

@@ -110,9 +110,12 @@ private slots:
         QFETCH(QString, debug);
         Child child(QStringLiteral("run"));
         QVERIFY(child.waitForLine(QStringLiteral("READY")));
+        child.signal(signal);
+        // The 2 s count from the moment the child took the signal in, not from
+        // the kill() call, so a loaded machine cannot fail the bound on its own.
+        QVERIFY2(child.waitForLine(warning, 5000), qPrintable(child.output()));
         QElapsedTimer timer;
         timer.start();
-        child.signal(signal);
         QVERIFY(child.waitForEnd(5000));
         // Exit code 0 without the watchdog's line already shows the quit beat its 2 s.
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
