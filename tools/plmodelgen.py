@@ -35,6 +35,16 @@ def emit_constructors(w, n):
     w()
 
 
+def emit_object_header_tail(w, n):
+    """Declarations of the comparison, the namespace's end and the metatype."""
+    w('bool operator==(const %s &a, const %s &b);' % (n, n))
+    w('bool operator!=(const %s &a, const %s &b);' % (n, n))
+    w()
+    w('} // namespace PlayerAPI')
+    w()
+    w('Q_DECLARE_METATYPE(PlayerAPI::%s)' % n)
+
+
 def emit_object_comparison(w, n):
     """Equality of two object models by their JSON form, then the namespace's end."""
     w('bool operator==(const %s &a, const %s &b)' % (n, n))
@@ -112,12 +122,7 @@ def whole_header(model, sources):
     w('    QJsonObject m_object;')
     w('};')
     w()
-    w('bool operator==(const %s &a, const %s &b);' % (n, n))
-    w('bool operator!=(const %s &a, const %s &b);' % (n, n))
-    w()
-    w('} // namespace PlayerAPI')
-    w()
-    w('Q_DECLARE_METATYPE(PlayerAPI::%s)' % n)
+    emit_object_header_tail(w, n)
     return w.text()
 
 
@@ -222,12 +227,7 @@ def model_header(model, sources):
             w('    bool %sIsValid = false;' % field.member)
     w('};')
     w()
-    w('bool operator==(const %s &a, const %s &b);' % (model.name, model.name))
-    w('bool operator!=(const %s &a, const %s &b);' % (model.name, model.name))
-    w()
-    w('} // namespace PlayerAPI')
-    w()
-    w('Q_DECLARE_METATYPE(PlayerAPI::%s)' % model.name)
+    emit_object_header_tail(w, model.name)
     return w.text()
 
 
