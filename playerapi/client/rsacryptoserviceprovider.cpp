@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/encoder.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -123,7 +124,12 @@ bool RSACryptoServiceProvider::readKeyFromPem(const QString &pem)
     BioPtr bio(BIO_new_mem_buf(bytes.constData(), int(bytes.size())));
     if (!bio)
         return false;
+    // The reader steps over blocks it cannot decode, but how it ends depends on
+    // the thread's error queue: an error left there by anything earlier makes it
+    // refuse a text it would otherwise read. It starts, and leaves, with an empty queue.
+    ERR_clear_error();
     EVP_PKEY *key = PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassword, nullptr);
+    ERR_clear_error();
     if (!key)
         return false;
     if (!EVP_PKEY_is_a(key, "RSA")) {

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -115,6 +116,35 @@ private slots:
         RSACryptoServiceProvider broken(QStringLiteral("not a key"));
         QVERIFY(!broken.hasKey());
         QVERIFY(log.contains(QStringLiteral("Unable to read private keyfile")));
+    }
+
+    // The same text reads the same whatever failed before on this thread, and a
+    // refused text leaves nothing behind for the next reader.
+    void sameTextReadsTheSameEveryTime_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("key alone") << QString();
+        QTest::newRow("broken encrypted block first")
+            << QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----\nAAAA\n-----END ENCRYPTED PRIVATE KEY-----\n");
+        QTest::newRow("broken key block first")
+            << QStringLiteral("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    }
+
+    void sameTextReadsTheSameEveryTime()
+    {
+        QFETCH(QString, before);
+        const QString pem = before + m_privatePem;
+        ERR_clear_error();
+        RSACryptoServiceProvider clean;
+        QVERIFY(clean.readKeyFromPem(pem));
+
+        ERR_raise(ERR_LIB_PEM, PEM_R_NO_START_LINE);
+        RSACryptoServiceProvider afterFailure;
+        QVERIFY(afterFailure.readKeyFromPem(pem));
+        QCOMPARE(afterFailure.getParameters().modulus, clean.getParameters().modulus);
+
+        QVERIFY(!afterFailure.readKeyFromPem(QStringLiteral("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")));
+        QCOMPARE(ERR_peek_error(), 0ul);
     }
 
     void readsKeysOfOtherTools_data()
