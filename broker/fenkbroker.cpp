@@ -72,6 +72,11 @@ qint64 FenkBroker::monotonicNow() const
     return clock.elapsed() + 1;
 }
 
+qint64 FenkBroker::listeningNow() const
+{
+    return monotonicNow() - m_notListening;
+}
+
 void FenkBroker::processServerMessage(const FenkMessage &msg)
 {
     if (msg.cancel) {
@@ -167,7 +172,7 @@ void FenkBroker::recordSuccess(const QString &msgId)
 void FenkBroker::processReceiverUpdate(FenkReceiver receiver)
 {
     KnownReceiver &known = m_receivers[receiver.id];
-    known.seenAt = receiver.lastSeen.isValid() ? monotonicNow() : 0;
+    known.seenAt = receiver.lastSeen.isValid() ? listeningNow() : 0;
     known.receiver = std::move(receiver);
 }
 
@@ -185,7 +190,18 @@ void FenkBroker::updateFenkReceivers()
 {
     emit receiverStatusRequested();
 
-    const qint64 now = monotonicNow();
+    // A poll that comes late means the thread was held (a long wait for a token,
+    // a stalled disk): nobody could hear the receivers' reports meanwhile, so
+    // that time does not count towards their silence.
+    const qint64 polledAt = monotonicNow();
+    if (m_lastPollAt != 0) {
+        const qint64 late = polledAt - m_lastPollAt - m_pollTimer->interval();
+        if (late > 0)
+            m_notListening += late;
+    }
+    m_lastPollAt = polledAt;
+
+    const qint64 now = listeningNow();
     for (auto it = m_receivers.begin(); it != m_receivers.end();) {
         if (it->seenAt == 0 || now - it->seenAt > m_staleAfter) {
             qCDebug(lcBroker, "Removed stale fenk receiver with id '%s'", qPrintable(it.key()));

@@ -63,12 +63,14 @@ private:
     struct KnownReceiver
     {
         FenkReceiver receiver;
-        qint64 seenAt = 0;   // monotonic ms; 0: never seen (a report without time)
+        qint64 seenAt = 0;   // listening-clock ms; 0: never seen (a report without time)
     };
 
     void startProcessingMessage(FenkMessageItem *item);
     void recordSuccess(const QString &msgId);
     qint64 monotonicNow() const;
+    // The monotonic clock less the time the thread could not listen (late polls).
+    qint64 listeningNow() const;
 
     QHash<QString, FenkMessageItem *> m_inFlight;
     QMultiMap<QString, FenkMessageItem *> m_waiting;
@@ -78,6 +80,8 @@ private:
     QMap<QString, KnownReceiver> m_receivers;
     int m_staleAfter = ReceiverStaleAfter;
     QTimer *m_pollTimer = nullptr;
+    qint64 m_lastPollAt = 0;
+    qint64 m_notListening = 0;
     FenkClient *m_fenkClient = nullptr;
     MqttClient *m_mqttClient = nullptr;
 };

@@ -173,6 +173,10 @@ void PublishStreamHandler::readyStep()
         m_idleTimer.stop();
         const fenk::v1::PublishRequest request = m_queue.takeFirst();
         m_unconfirmed.append(request);
+        // A call kept open by steady traffic confirms nothing until it ends:
+        // what may have to go again is bounded like the queue.
+        if (m_unconfirmed.size() > MaxQueueSize)
+            m_unconfirmed.removeFirst();
         m_state = Sending;
         qCInfo(lcPublishStream, "Publishing message stream with topic '%s'", request.topic().c_str());
         m_busy = true;

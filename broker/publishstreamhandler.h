@@ -40,6 +40,7 @@ public:
 
     int state() const { return m_state; }
     int queuedCount() const { return m_queue.size(); }
+    int unconfirmedCount() const { return m_unconfirmed.size(); }
     void setIdleInterval(int ms) { m_idleTimer.setInterval(ms); }
 
 public slots:

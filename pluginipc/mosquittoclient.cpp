@@ -17,7 +17,12 @@ namespace pluginIpc {
 
 namespace {
 
-constexpr int cKeepAliveSeconds = 60;
+// The broker drops a client that is silent for one and a half keep-alive
+// periods. A client's thread can be held for a minute (the service waits up to
+// 61 s for a bearer token) after a quiet spell on the bus; a dropped client
+// loses what it was sending and the answers meant for it, so the keep-alive
+// leaves room for that.
+constexpr int cKeepAliveSeconds = 300;
 constexpr int cMiscIntervalMs = 1000;
 constexpr int cDefaultReconnectIntervalMs = 10000;
 

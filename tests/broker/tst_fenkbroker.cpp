@@ -9,6 +9,7 @@
 #include "vqtest.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
 namespace {
 
@@ -353,6 +354,27 @@ private slots:
         h.poll();
         h.serverMessage(message(QStringLiteral("X4"), {QStringLiteral("A")}));
         QCOMPARE(h.take(), QStringList{"publish X4"});
+    }
+
+    // A thread held longer than the staleness (a long wait for a token) could not
+    // hear any report meanwhile: its receivers are not stale when it resumes.
+    // Receivers that stay silent while the broker listens still go.
+    void heldThreadMakesNoReceiverStale()
+    {
+        Harness h;
+        h.broker.setReceiverPollInterval(100);
+        h.broker.setReceiverStaleAfter(300);
+        h.receiverReport(receiver(QStringLiteral("A")));
+        QTest::qWait(150);
+
+        QThread::msleep(800);
+        QTest::qWait(30);   // the overdue poll runs now
+        h.serverMessage(message(QStringLiteral("X1"), {QStringLiteral("A")}));
+        QCOMPARE(h.take(), QStringList{"publish X1"});
+
+        QTest::qWait(600);
+        h.serverMessage(message(QStringLiteral("X2"), {QStringLiteral("A")}));
+        QVERIFY(h.take().contains(QStringLiteral("commit X2 4")));
     }
 
     void pollsAskForStatus()

@@ -151,6 +151,31 @@ private slots:
         QCOMPARE(streamsOpened(), 2);
     }
 
+    // A call that steady traffic keeps open confirms nothing until it ends:
+    // only the newest hundred of its requests are kept to go again.
+    void longOpenCallKeepsNewestUnconfirmed()
+    {
+        m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
+        m_handler->setIdleInterval(60000);
+        for (int i = 0; i < 150; ++i)
+            send(QStringLiteral("t%1").arg(i));
+        QTRY_COMPARE(receivedTopics().size(), 150);
+        QCOMPARE(streamsOpened(), 1);
+        QTRY_COMPARE(m_handler->unconfirmedCount(), 100);
+
+        m_server->clearRecords();
+        m_server->command(QStringLiteral("break-publish-stream UNAVAILABLE"));
+        send(QStringLiteral("after"));
+        QTRY_COMPARE(m_handler->state(), int(PublishStreamHandler::CallComplete));
+        send(QStringLiteral("last"));
+        QStringList expected;
+        for (int i = 51; i < 150; ++i)   // "after" is the hundredth
+            expected.append(QStringLiteral("t%1").arg(i));
+        expected << QStringLiteral("after") << QStringLiteral("last");
+        QTRY_COMPARE(receivedTopics().size(), expected.size());
+        QCOMPARE(receivedTopics(), expected);
+    }
+
     void cancelOnIdleCall()
     {
         m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
