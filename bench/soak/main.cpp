@@ -1,6 +1,7 @@
 // fenk-soak: the built fenkBroker program under a scripted matrix of faults.
 //
 // Usage: fenk-soak [--seconds S] [--rate M] [--publish-rate P] [--fault-every F] [--drain D]
+//                  [--faults LIST] [--keep-log FILE]
 //
 // It starts a private mosquitto, the fenk-test-server (short bearer lifetime),
 // three test receivers ("steady-1", "steady-2", "flaky") and fenkBroker with a
@@ -13,8 +14,9 @@
 // restarted, the Player API answering 401, 500 or nothing at all for a while
 // (tokens revoked at its start), the flaky receiver not answering for a while,
 // the Listen stream dropped, the publish stream dropped, the server killed
-// and restarted on the same ports. Then it waits up to D seconds for the
-// outstanding outcomes and accounts for everything:
+// and restarted on the same ports (--faults picks some of them, by the
+// numbers --help lists). Then it waits up to D seconds for the outstanding
+// outcomes and publications and accounts for everything:
 //
 // - every message has exactly one final outcome (repeats of the same outcome
 //   are counted as duplicates, two different ones as conflicts; a cancelled
@@ -42,6 +44,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QMap>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -67,6 +70,10 @@ enum Fault {
 const char *const FaultNames[] = {"receiver killed mid-answer", "mosquitto restarted", "Player API 401",
                                   "receiver stops answering", "Listen stream dropped", "Player API 500",
                                   "publish stream dropped", "server killed and restarted", "Player API silent"};
+
+// What the service logs when a bounded store drops a publication.
+const char UnaryDropLine[] = "Maximum cache size for publish messages reached";
+const char StreamDropLine[] = "Maximum cache size for publish stream messages reached";
 
 struct Message
 {
@@ -101,6 +108,7 @@ public:
     int faultEvery = 7;
     int drainSeconds = 150;
     QString keepLog;
+    QList<Fault> faultCycle;
 
     int run();
 
@@ -118,6 +126,9 @@ private:
     void endWindow(Fault fault, int afterMs, const std::function<void()> &end = {});
     bool relaxed(const Message &message) const;
     bool settled() const;
+    bool loosePublication(const Publication &p) const;
+    int missingPublications(const QHash<int, Publication> &map) const;
+    bool publicationsSettled();
     int report(qint64 stopMs, int exitCode, qint64 residentStart, qint64 residentEnd, int fdsStart, int fdsEnd);
 
     QElapsedTimer m_clock;
@@ -295,7 +306,7 @@ void Soak::endWindow(Fault fault, int afterMs, const std::function<void()> &end)
 
 void Soak::injectFault()
 {
-    const Fault fault = Fault(m_faultIndex++ % FaultCount);
+    const Fault fault = faultCycle.at(m_faultIndex++ % faultCycle.size());
     ++m_faults[fault];
     std::fprintf(stderr, "[soak %6.1f s] fault: %s\n", now() / 1000.0, FaultNames[fault]);
     switch (fault) {
@@ -406,6 +417,13 @@ bool Soak::relaxed(const Message &m) const
             if (within(10000, 5000))
                 return true;
             break;
+        case ApiSilent:
+            // A token fetch that gets no answer holds the service's main thread
+            // for up to a minute: the time-outs of messages already in flight
+            // then run out before their answers are read.
+            if (within(10000, 1000))
+                return true;
+            [[fallthrough]];
         default:
             // Delays only; a cancellation may then come after its message ended.
             if (m.kind == Cancel && within(10000, 70000))
@@ -423,6 +441,32 @@ bool Soak::settled() const
             return false;
     }
     return true;
+}
+
+bool Soak::loosePublication(const Publication &p) const
+{
+    for (const Window &w : m_windows) {
+        if (w.fault == MosquittoRestarted && p.at >= w.from - 2000 && p.at <= (w.to ? w.to : p.at) + 12000)
+            return true;
+    }
+    return false;
+}
+
+int Soak::missingPublications(const QHash<int, Publication> &map) const
+{
+    int count = 0;
+    for (const Publication &p : map)
+        count += !p.arrived && !loosePublication(p);
+    return count;
+}
+
+// Publications still on their way (stored for resending after a fault) are
+// waited for; what a store dropped at its limit never comes.
+bool Soak::publicationsSettled()
+{
+    const QByteArray log = m_service.log();
+    return missingPublications(m_unary) <= int(log.count(UnaryDropLine))
+        && missingPublications(m_stream) <= int(log.count(StreamDropLine));
 }
 
 int Soak::run()
@@ -503,7 +547,8 @@ int Soak::run()
     QTest::qWait(11000);
     // Outstanding outcomes: resends of commits and of whatever waited at a server.
     QDeadlineTimer drain(qint64(drainSeconds) * 1000);
-    while (!drain.hasExpired() && (!settled() || !m_backlog.isEmpty() || !m_cancelBacklog.isEmpty())) {
+    while (!drain.hasExpired()
+           && (!settled() || !publicationsSettled() || !m_backlog.isEmpty() || !m_cancelBacklog.isEmpty())) {
         tick();
         QTest::qWait(500);
     }
@@ -577,22 +622,8 @@ int Soak::report(qint64 stopMs, int exitCode, qint64 residentStart, qint64 resid
     }
 
     const QByteArray log = m_service.log();
-    const int unaryDrops = int(log.count("Maximum cache size for publish messages reached"));
-    const int streamDrops = int(log.count("Maximum cache size for publish stream messages reached"));
-    auto missing = [this](const QHash<int, Publication> &map) {
-        int count = 0;
-        for (const Publication &p : map) {
-            if (p.arrived)
-                continue;
-            bool loose = false;
-            for (const Window &w : m_windows) {
-                if (w.fault == MosquittoRestarted && p.at >= w.from - 2000 && p.at <= (w.to ? w.to : p.at) + 12000)
-                    loose = true;
-            }
-            count += !loose;
-        }
-        return count;
-    };
+    const int unaryDrops = int(log.count(UnaryDropLine));
+    const int streamDrops = int(log.count(StreamDropLine));
     for (auto it = m_stream.cbegin(); it != m_stream.cend() && examples.size() < 40; ++it) {
         if (!it->arrived)
             examples << QStringLiteral("stream publication %1 made at %2 s did not arrive").arg(it.key()).arg(it->at / 1000.0);
@@ -601,8 +632,16 @@ int Soak::report(qint64 stopMs, int exitCode, qint64 residentStart, qint64 resid
         if (!it->arrived)
             examples << QStringLiteral("publication %1 made at %2 s did not arrive").arg(it.key()).arg(it->at / 1000.0);
     }
-    const int unaryMissing = missing(m_unary);
-    const int streamMissing = missing(m_stream);
+    const int unaryMissing = missingPublications(m_unary);
+    const int streamMissing = missingPublications(m_stream);
+    // When the missing ones were made, in 10 s steps: faults show as clusters.
+    QMap<qint64, int> missingAt;
+    for (const QHash<int, Publication> *map : {&m_unary, &m_stream}) {
+        for (const Publication &p : *map) {
+            if (!p.arrived && !loosePublication(p))
+                ++missingAt[p.at / 10000 * 10];
+        }
+    }
     int unaryArrived = 0, streamArrived = 0;
     for (const Publication &p : m_unary)
         unaryArrived += p.arrived;
@@ -632,6 +671,12 @@ int Soak::report(qint64 stopMs, int exitCode, qint64 residentStart, qint64 resid
     std::printf("resident memory (KiB)      %lld after warm-up, %lld at the end\n", qlonglong(residentStart), qlonglong(residentEnd));
     std::printf("open descriptors           %d after warm-up, %d at the end\n", fdsStart, fdsEnd);
     std::printf("SIGTERM                    exit code %d (goal 0, under 2 s)\n", exitCode);
+    if (!missingAt.isEmpty()) {
+        QStringList buckets;
+        for (auto it = missingAt.cbegin(); it != missingAt.cend(); ++it)
+            buckets << QStringLiteral("%1 s: %2").arg(it.key()).arg(it.value());
+        std::printf("publications not arrived, made at %s\n", qPrintable(buckets.join(QStringLiteral(", "))));
+    }
     for (const QString &example : examples.mid(0, 40))
         std::printf("  %s\n", qPrintable(example));
     std::fflush(stdout);
@@ -656,7 +701,11 @@ int main(int argc, char **argv)
     const QCommandLineOption faultEvery("fault-every", "Seconds between faults", "s", "7");
     const QCommandLineOption drain("drain", "Most seconds to wait for outstanding outcomes", "s", "150");
     const QCommandLineOption keepLog("keep-log", "Write the service's log to this file at the end", "file");
-    parser.addOptions({seconds, rate, publishRate, faultEvery, drain, keepLog});
+    QString faultHelp = QStringLiteral("Faults to inject in turn, comma-separated numbers (default: all):");
+    for (int f = 0; f < FaultCount; ++f)
+        faultHelp += QStringLiteral(" %1 %2;").arg(f).arg(QString::fromLatin1(FaultNames[f]));
+    const QCommandLineOption faults("faults", faultHelp, "list");
+    parser.addOptions({seconds, rate, publishRate, faultEvery, drain, keepLog, faults});
     parser.process(app);
 
     Soak soak;
@@ -666,5 +715,21 @@ int main(int argc, char **argv)
     soak.faultEvery = qBound(1, parser.value(faultEvery).toInt(), 3600);
     soak.drainSeconds = qBound(10, parser.value(drain).toInt(), 3600);
     soak.keepLog = parser.value(keepLog);
+    if (parser.isSet(faults)) {
+        for (const QString &item : parser.value(faults).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int f = item.trimmed().toInt(&ok);
+            if (!ok || f < 0 || f >= FaultCount) {
+                std::fprintf(stderr, "soak: unknown fault '%s'\n", qPrintable(item));
+                return 2;
+            }
+            soak.faultCycle.append(Fault(f));
+        }
+    } else {
+        for (int f = 0; f < FaultCount; ++f)
+            soak.faultCycle.append(Fault(f));
+    }
+    if (soak.faultCycle.isEmpty())
+        return std::fprintf(stderr, "soak: no fault to inject\n"), 2;
     return soak.run();
 }

@@ -157,21 +157,30 @@ private slots:
     {
         m_handler->init(fenktest::makeStub(m_server->grpcPort()), m_reader->cq());
         m_handler->setIdleInterval(60000);
-        for (int i = 0; i < 150; ++i)
+        // In steps below the queue's own limit, each written before the next.
+        for (int i = 0; i < 150; ++i) {
             send(QStringLiteral("t%1").arg(i));
-        QTRY_COMPARE(receivedTopics().size(), 150);
+            if (i % 50 == 49)
+                QTRY_COMPARE(receivedTopics().size(), i + 1);
+        }
         QCOMPARE(streamsOpened(), 1);
         QTRY_COMPARE(m_handler->unconfirmedCount(), 100);
 
+        // The server ends the call at its next read; the quiet close then learns of it.
+        m_handler->setIdleInterval(1000);
         m_server->clearRecords();
         m_server->command(QStringLiteral("break-publish-stream UNAVAILABLE"));
         send(QStringLiteral("after"));
+        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
+                        .contains(QStringLiteral("Sending failed")));
         QTRY_COMPARE(m_handler->state(), int(PublishStreamHandler::CallComplete));
         send(QStringLiteral("last"));
-        QStringList expected;
-        for (int i = 51; i < 150; ++i)   // "after" is the hundredth
-            expected.append(QStringLiteral("t%1").arg(i));
-        expected << QStringLiteral("after") << QStringLiteral("last");
+        // Sent again: the newest hundred of everything, as the queue holds no more.
+        QStringList all;
+        for (int i = 0; i < 150; ++i)
+            all.append(QStringLiteral("t%1").arg(i));
+        all << QStringLiteral("after") << QStringLiteral("last");
+        const QStringList expected = all.mid(all.size() - PublishStreamHandler::MaxQueueSize);
         QTRY_COMPARE(receivedTopics().size(), expected.size());
         QCOMPARE(receivedTopics(), expected);
     }
