@@ -118,6 +118,7 @@ private:
     bool startFlaky(const QStringList &extra = {});
     void onRecord(const QJsonObject &record);
     void tick();
+    void pushBacklog();
     void pushNext();
     void push(Message &message);
     void pushCancel(const QString &id);
@@ -369,17 +370,22 @@ void Soak::injectFault()
     }
 }
 
+// Whatever the server could not take, in order.
+void Soak::pushBacklog()
+{
+    if (m_serverDown || (m_backlog.isEmpty() && m_cancelBacklog.isEmpty()))
+        return;
+    const QList<QString> backlog = std::exchange(m_backlog, {});
+    for (const QString &id : backlog)
+        push(m_messages[m_index.value(id)]);
+    const QList<QString> cancels = std::exchange(m_cancelBacklog, {});
+    for (const QString &id : cancels)
+        pushCancel(id);
+}
+
 void Soak::tick()
 {
-    // Whatever the server could not take, in order.
-    if (!m_serverDown && (!m_backlog.isEmpty() || !m_cancelBacklog.isEmpty())) {
-        const QList<QString> backlog = std::exchange(m_backlog, {});
-        for (const QString &id : backlog)
-            push(m_messages[m_index.value(id)]);
-        const QList<QString> cancels = std::exchange(m_cancelBacklog, {});
-        for (const QString &id : cancels)
-            pushCancel(id);
-    }
+    pushBacklog();
     m_pushCredit += rate / 20.0;
     while (m_pushCredit >= 1) {
         m_pushCredit -= 1;
@@ -549,7 +555,7 @@ int Soak::run()
     QDeadlineTimer drain(qint64(drainSeconds) * 1000);
     while (!drain.hasExpired()
            && (!settled() || !publicationsSettled() || !m_backlog.isEmpty() || !m_cancelBacklog.isEmpty())) {
-        tick();
+        pushBacklog();
         QTest::qWait(500);
     }
     QTest::qWait(2000); // late duplicates
@@ -578,6 +584,7 @@ int Soak::report(qint64 stopMs, int exitCode, qint64 residentStart, qint64 resid
     int lost = 0, conflicts = 0, duplicates = 0, wrong = 0, relaxedCount = 0, cancelledCommitted = 0;
     int perKind[KindCount] = {};
     QStringList examples;
+    QMap<qint64, int> wrongAt; // when the wrongly ended ones were pushed, in 10 s steps
     for (const Message &m : m_messages) {
         ++perKind[m.kind];
         const bool loose = relaxed(m);
@@ -617,6 +624,7 @@ int Soak::report(qint64 stopMs, int exitCode, qint64 residentStart, qint64 resid
         }
         if (m.finals.first() != expected) {
             ++wrong;
+            ++wrongAt[m.pushedAt / 10000 * 10];
             examples << QStringLiteral("%1 (%2) ended %3, expected %4").arg(m.id, KindNames[m.kind]).arg(m.finals.first()).arg(expected);
         }
     }
@@ -671,12 +679,16 @@ int Soak::report(qint64 stopMs, int exitCode, qint64 residentStart, qint64 resid
     std::printf("resident memory (KiB)      %lld after warm-up, %lld at the end\n", qlonglong(residentStart), qlonglong(residentEnd));
     std::printf("open descriptors           %d after warm-up, %d at the end\n", fdsStart, fdsEnd);
     std::printf("SIGTERM                    exit code %d (goal 0, under 2 s)\n", exitCode);
-    if (!missingAt.isEmpty()) {
+    auto printBuckets = [](const char *what, const QMap<qint64, int> &at) {
+        if (at.isEmpty())
+            return;
         QStringList buckets;
-        for (auto it = missingAt.cbegin(); it != missingAt.cend(); ++it)
+        for (auto it = at.cbegin(); it != at.cend(); ++it)
             buckets << QStringLiteral("%1 s: %2").arg(it.key()).arg(it.value());
-        std::printf("publications not arrived, made at %s\n", qPrintable(buckets.join(QStringLiteral(", "))));
-    }
+        std::printf("%s %s\n", what, qPrintable(buckets.join(QStringLiteral(", "))));
+    };
+    printBuckets("wrong outcomes, pushed at", wrongAt);
+    printBuckets("publications not arrived, made at", missingAt);
     for (const QString &example : examples.mid(0, 40))
         std::printf("  %s\n", qPrintable(example));
     std::fflush(stdout);
