@@ -63,13 +63,18 @@ enum Kind { Success, Failure, Timeout, Missing, DependsOnSuccess, DependsOnFailu
 const char *const KindNames[] = {"success", "failure", "timeout", "missing receiver", "depends on success",
                                  "depends on failure", "cancellation", "flaky receiver"};
 
+// In this order, one every F seconds. A silent Player API holds the service's
+// main thread for up to a minute (its token wait), so the faults that follow it
+// leave the bus and the server alone: a broker restarted while the service
+// cannot read loses what it held for the service (clean sessions), which is
+// the broker's doing, and the server restart comes well after the wait.
 enum Fault {
-    FlakyKilled, MosquittoRestarted, Api401, FlakySilent, ListenDropped, Api500, PublishStreamDropped,
-    ServerRestarted, ApiSilent, FaultCount
+    FlakyKilled, MosquittoRestarted, ApiSilent, Api401, FlakySilent, Api500, ListenDropped,
+    PublishStreamDropped, ServerRestarted, FaultCount
 };
-const char *const FaultNames[] = {"receiver killed mid-answer", "mosquitto restarted", "Player API 401",
-                                  "receiver stops answering", "Listen stream dropped", "Player API 500",
-                                  "publish stream dropped", "server killed and restarted", "Player API silent"};
+const char *const FaultNames[] = {"receiver killed mid-answer", "mosquitto restarted", "Player API silent",
+                                  "Player API 401", "receiver stops answering", "Player API 500",
+                                  "Listen stream dropped", "publish stream dropped", "server killed and restarted"};
 
 // What the service logs when a bounded store drops a publication.
 const char UnaryDropLine[] = "Maximum cache size for publish messages reached";
