@@ -19,6 +19,10 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &)
 
 void quietMessages()
 {
+    // The library's logger takes the message handler over when it is first
+    // used and, never initialised here, keeps every line for its start: some
+    // 1 KB an input, unbounded.
+    qputenv("VQ_DISABLE_LOGGER", "1");
     qInstallMessageHandler(dropMessage);
 }
 

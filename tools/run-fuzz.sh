@@ -5,6 +5,10 @@
 #
 # Usage: tools/run-fuzz.sh [build dir]      (make fuzz does this)
 #   FUZZ_SECONDS  time per target (default 600)
+#   FUZZ_SLOW_FACTOR  a target whose fuzz/<target>.options sets -runs= (a slow
+#                 one that must still reach that many inputs) gets FUZZ_SECONDS
+#                 times this factor (default 9) and stops at whichever of the
+#                 two limits comes first
 #   FUZZ_JOBS     targets run at once (default: the number of CPUs)
 #   FUZZ_TARGETS  space-separated subset of the targets (default: all)
 #
@@ -17,6 +21,7 @@ set -euo pipefail
 
 BUILD_DIR="${1:-build-fuzz}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-600}"
+FUZZ_SLOW_FACTOR="${FUZZ_SLOW_FACTOR:-9}"
 FUZZ_JOBS="${FUZZ_JOBS:-$(nproc)}"
 SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
 CC_FUZZ="${CC_FUZZ:-clang-14}"
@@ -48,7 +53,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$SOURCE_DIR/tests/lsan.supp:print_suppressions=0"
 
 run_target() {
-  local target="$1" dir="$WORK/$1" extra=()
+  local target="$1" dir="$WORK/$1" extra=() seconds="$FUZZ_SECONDS"
   # Findings are those of this run; the working corpus carries over.
   rm -rf "$dir/findings"
   mkdir -p "$dir/corpus" "$dir/findings"
@@ -56,13 +61,18 @@ run_target() {
   if [ -f "$SOURCE_DIR/fuzz/$target.options" ]; then
     read -r -a extra <<<"$(grep -v '^#' "$SOURCE_DIR/fuzz/$target.options" | tr '\n' ' ')"
   fi
+  # A slow target with a number of runs to reach gets the longer budget.
+  local flag
+  for flag in "${extra[@]}"; do
+    case "$flag" in -runs=*) seconds=$((FUZZ_SECONDS * FUZZ_SLOW_FACTOR)) ;; esac
+  done
   # -timeout: one input taking over a second is a finding.
   "$BUILD_DIR/fuzz/$target" "$dir/corpus" "$SOURCE_DIR/fuzz/corpus/$target" \
-    -max_total_time="$FUZZ_SECONDS" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$dir/findings/" "${extra[@]}" >"$dir/log" 2>&1 || true
 }
 
-echo "run-fuzz: ${#TARGETS[@]} targets, $FUZZ_SECONDS s each, $FUZZ_JOBS at once; logs in $WORK/<target>/log" >&2
+echo "run-fuzz: ${#TARGETS[@]} targets, $FUZZ_SECONDS s each (targets with -runs= up to $((FUZZ_SECONDS * FUZZ_SLOW_FACTOR)) s), $FUZZ_JOBS at once; logs in $WORK/<target>/log" >&2
 running=0
 for target in "${TARGETS[@]}"; do
   run_target "$target" &
