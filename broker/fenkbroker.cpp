@@ -86,6 +86,16 @@ void FenkBroker::processServerMessage(const FenkMessage &msg)
         return;
     }
 
+    // The server sends a message again when it has not heard its outcome, for
+    // example after it was restarted. While that outcome is still on its way
+    // the message is not run a second time: another run could end differently
+    // and the server would get two outcomes for one message.
+    if (m_fenkClient && m_fenkClient->hasUnsentOutcome(msg.msgId)) {
+        qCInfo(lcBroker, "Message with id '%s' has already finished; its outcome is still on its way to the server",
+               qPrintable(msg.msgId));
+        return;
+    }
+
     auto *item = new FenkMessageItem(msg, this);
     connect(item, &FenkMessageItem::publishMessageToBus, this, &FenkBroker::busMessageRequested);
     connect(item, &FenkMessageItem::publishCancelMessageToBus, this, &FenkBroker::busCancelRequested);

@@ -539,6 +539,15 @@ void FenkClient::commitMessage(const FenkCommitMessage &message)
     });
 }
 
+bool FenkClient::hasUnsentOutcome(const QString &msgId) const
+{
+    const auto stored = d->failedCommits.constFind(msgId);
+    if (stored != d->failedCommits.constEnd() && stored->state != InProgress)
+        return true;
+    const auto inFlight = d->commitsInFlight.constFind(msgId);
+    return inFlight != d->commitsInFlight.constEnd() && *inFlight != InProgress;
+}
+
 void FenkClient::publishMessage(const FenkPublishMessage &msg)
 {
     qCInfo(lcFenkClient, "Publishing message with topic '%s'", qUtf8Printable(msg.topic));

@@ -36,6 +36,9 @@ public:
 
     // Sends the outcome of a message; failed commits are sent again later.
     void commitMessage(const FenkCommitMessage &message);
+    // True while a final outcome of the message has not yet been accepted by
+    // the server: it waits to be sent again or its Commit call is under way.
+    bool hasUnsentOutcome(const QString &msgId) const;
 
     // Timer intervals in milliseconds, for tests only.
     void setEndpointRetryInterval(int ms);

@@ -15,6 +15,9 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QTimer>
+
+#include <malloc.h>
 
 // The REST client configuration comes with the Player API client library.
 #include "playerapi/client/playerapiclientconfig.h"
@@ -62,6 +65,14 @@ int main(int argc, char **argv)
     auto *broker = new FenkBroker(&app);
     broker->setFenkClient(fenkClient);
     broker->setMqttClient(mqttClient);
+
+    // A burst of server messages (after a reconnect, or after the thread was
+    // held by a token wait) is freed again, but the allocator keeps the pages
+    // of its per-thread arenas. Handing them back now and then keeps the
+    // resident size at what the box really uses.
+    QTimer trimTimer;
+    QObject::connect(&trimTimer, &QTimer::timeout, []() { ::malloc_trim(0); });
+    trimTimer.start(60000);
 
     return app.exec();
 }

@@ -88,6 +88,7 @@ struct Message
     qint64 pushedAt = 0;
     bool accepted = false;   // the server took the push
     bool delivered = false;  // written on a Listen call
+    qint64 deliveredAt = -1; // when it was last written to the service
     QList<int> finals;       // final commit statuses
 };
 
@@ -178,8 +179,10 @@ void Soak::onRecord(const QJsonObject &record)
         if (it == m_index.constEnd())
             return;
         Message &message = m_messages[*it];
-        if (event == QLatin1String("delivered"))
+        if (event == QLatin1String("delivered")) {
             message.delivered = true;
+            message.deliveredAt = now();
+        }
         else if (record.value(QStringLiteral("status")).toInt() != 0 && record.value(QStringLiteral("code")).toInt() == 0)
             message.finals.append(record.value(QStringLiteral("status")).toInt());
     } else if ((event == QLatin1String("publish") && record.value(QStringLiteral("code")).toInt() == 0)
@@ -406,11 +409,15 @@ void Soak::tick()
 bool Soak::relaxed(const Message &m) const
 {
     // A fault can change the outcome of a message that was in flight when it
-    // began (its longest life is about 10 s) or that came soon after.
+    // began (its longest life is about 10 s) or that came soon after. A message
+    // comes to the service when it is pushed, or, while the service is away
+    // from the server (a dropped Listen stream, a restarted server), when the
+    // service is back: both times count.
     for (const Window &w : m_windows) {
         const qint64 to = w.to ? w.to : now();
         auto within = [&m, &w, to](qint64 before, qint64 after) {
-            return m.pushedAt >= w.from - before && m.pushedAt <= to + after;
+            auto in = [&w, to, before, after](qint64 at) { return at >= w.from - before && at <= to + after; };
+            return in(m.pushedAt) || (m.deliveredAt >= 0 && in(m.deliveredAt));
         };
         switch (w.fault) {
         case FlakyKilled:
@@ -598,7 +605,10 @@ int Soak::report(qint64 stopMs, int exitCode, qint64 residentStart, qint64 resid
         duplicates += int(m.finals.size() - distinct.size());
         if (distinct.size() > 1) {
             ++conflicts;
-            examples << m.id + " conflicting outcomes";
+            QStringList outcomes;
+            for (const int status : m.finals)
+                outcomes << QString::number(status);
+            examples.prepend(QStringLiteral("%1 (%2) conflicting outcomes %3").arg(m.id, KindNames[m.kind], outcomes.join(QLatin1Char(','))));
         }
         if (m.kind == Cancel) {
             if (!m.finals.isEmpty() && !loose) {

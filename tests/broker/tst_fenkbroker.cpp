@@ -4,6 +4,7 @@
 // the broker's own signals and slots.
 
 #include "fenkbroker.h"
+#include "fenkclient.h"
 #include "fenkmessageitem.h"
 
 #include "vqtest.h"
@@ -326,6 +327,28 @@ private slots:
         // A newer X is not disturbed by the old one's end.
         h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 300));
         QCOMPARE(h.take(), QStringList{"publish X"});
+    }
+
+    void messageSentAgainBeforeItsOutcomeArrived()
+    {
+        FenkClient client; // never connected: every outcome waits to be sent again
+        Harness h;
+        h.broker.setFenkClient(&client);
+        h.receiverReport(receiver(QStringLiteral("A")));
+        h.serverMessage(message(QStringLiteral("X")));
+        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
+        QCOMPARE(h.take(), (QStringList{"publish X", "commit X 1", "finished X"}));
+
+        // The server, not having heard the outcome, sends X again: it is not run
+        // a second time, so no second, different outcome can follow.
+        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 200));
+        QTest::qWait(400);
+        QCOMPARE(h.take(), QStringList());
+        QVERIFY(client.hasUnsentOutcome(QStringLiteral("X")));
+
+        // Messages without an outcome on its way run as before.
+        h.serverMessage(message(QStringLiteral("Y")));
+        QCOMPARE(h.take(), QStringList{"publish Y"});
     }
 
     void staleReceiversAreForgotten()

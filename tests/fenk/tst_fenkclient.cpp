@@ -297,6 +297,29 @@ private slots:
         QCOMPARE(acceptedStatuses(QStringLiteral("o-1")), QList<int>{int(Timeout)});
     }
 
+    void outcomeCountsAsUnsentUntilAccepted()
+    {
+        connectClient();
+        m_client->setResendCommitsInterval(300);
+        m_server->command(QStringLiteral("fail commit 1"));
+        m_client->commitMessage(commit(QStringLiteral("u-1"), Failed));
+        QVERIFY(m_client->hasUnsentOutcome(QStringLiteral("u-1"))); // under way
+        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+                        .contains(QStringLiteral("Could not commit message with id 'u-1', Trying again later.")));
+        QVERIFY(m_client->hasUnsentOutcome(QStringLiteral("u-1"))); // stored for the next pass
+        QTRY_COMPARE(acceptedStatuses(QStringLiteral("u-1")), QList<int>{int(Failed)});
+        QTRY_VERIFY(!m_client->hasUnsentOutcome(QStringLiteral("u-1")));
+
+        // A report that a message is being worked on is no outcome.
+        m_server->command(QStringLiteral("fail commit 1"));
+        m_client->commitMessage(commit(QStringLiteral("u-2"), InProgress));
+        QVERIFY(!m_client->hasUnsentOutcome(QStringLiteral("u-2")));
+        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+                        .contains(QStringLiteral("Could not commit message with id 'u-2', Trying again later.")));
+        QVERIFY(!m_client->hasUnsentOutcome(QStringLiteral("u-2")));
+        QVERIFY(!m_client->hasUnsentOutcome(QStringLiteral("never-seen")));
+    }
+
     void resendLeavesCommitInFlightAlone()
     {
         connectClient();
