@@ -80,6 +80,9 @@ const char *const FaultNames[] = {"receiver killed mid-answer", "mosquitto resta
 const char UnaryDropLine[] = "Maximum cache size for publish messages reached";
 const char StreamDropLine[] = "Maximum cache size for publish stream messages reached";
 
+// How long the service waits for a bearer token that does not come.
+const qint64 TokenWaitMs = 61000;
+
 struct Message
 {
     QString id;
@@ -131,6 +134,7 @@ private:
     void publishSome();
     void injectFault();
     void endWindow(Fault fault, int afterMs, const std::function<void()> &end = {});
+    qint64 heldUntil(const Message &message) const;
     bool relaxed(const Message &message) const;
     bool settled() const;
     bool loosePublication(const Publication &p) const;
@@ -406,18 +410,35 @@ void Soak::tick()
     }
 }
 
+// A message that reaches the service while its main thread waits for a token
+// (the Player API silent) is worked on only when the wait is over: at the
+// latest a token wait after the window's end.
+qint64 Soak::heldUntil(const Message &m) const
+{
+    for (const Window &w : m_windows) {
+        if (w.fault != ApiSilent || m.deliveredAt < 0)
+            continue;
+        const qint64 end = (w.to ? w.to : now()) + TokenWaitMs;
+        if (m.deliveredAt >= w.from && m.deliveredAt <= end)
+            return end;
+    }
+    return -1;
+}
+
 bool Soak::relaxed(const Message &m) const
 {
     // A fault can change the outcome of a message that was in flight when it
     // began (its longest life is about 10 s) or that came soon after. A message
     // comes to the service when it is pushed, or, while the service is away
     // from the server (a dropped Listen stream, a restarted server), when the
-    // service is back: both times count.
+    // service is back: both times count, and so does the end of a token wait
+    // that held it.
+    const qint64 held = heldUntil(m);
     for (const Window &w : m_windows) {
         const qint64 to = w.to ? w.to : now();
-        auto within = [&m, &w, to](qint64 before, qint64 after) {
+        auto within = [&m, &w, to, held](qint64 before, qint64 after) {
             auto in = [&w, to, before, after](qint64 at) { return at >= w.from - before && at <= to + after; };
-            return in(m.pushedAt) || (m.deliveredAt >= 0 && in(m.deliveredAt));
+            return in(m.pushedAt) || (m.deliveredAt >= 0 && in(m.deliveredAt)) || (held >= 0 && in(held));
         };
         switch (w.fault) {
         case FlakyKilled:
