@@ -186,8 +186,7 @@ void Soak::onRecord(const QJsonObject &record)
         if (event == QLatin1String("delivered")) {
             message.delivered = true;
             message.deliveredAt = now();
-        }
-        else if (record.value(QStringLiteral("status")).toInt() != 0 && record.value(QStringLiteral("code")).toInt() == 0)
+        } else if (record.value(QStringLiteral("status")).toInt() != 0 && record.value(QStringLiteral("code")).toInt() == 0)
             message.finals.append(record.value(QStringLiteral("status")).toInt());
     } else if ((event == QLatin1String("publish") && record.value(QStringLiteral("code")).toInt() == 0)
                || event == QLatin1String("publish-stream-message")) {
