@@ -632,13 +632,15 @@ private slots:
         QCOMPARE(z.getViewResultByPluginNameVariantList("short2").size(), 1);
 
         // These two read the categories of the master box, whatever box the rows are of.
+        // View result 1 (siid 10) links category 100 in every box; 3 (siid 20) links none.
         const QList<ZubViewResult> byDisplay = z.getViewResultByPluginInstanceDisplayName(BoxB, "Display");
-        QCOMPARE(byDisplay.size(), 2);
+        QMap<int, QStringList> categoriesById;
         for (const ZubViewResult &result : byDisplay) {
             QCOMPARE(result.boxId, BoxB);
-            for (const ZubCategory &category : result.categories)
-                QCOMPARE(category.name.section(' ', 1), Master);
+            categoriesById.insert(result.id, names(result.categories));
         }
+        QCOMPARE(byDisplay.size(), 2);
+        QCOMPARE(categoriesById, (QMap<int, QStringList>{{1, {"Cat100 "}}, {3, {}}}));
         const QList<ZubViewResult> byKey = z.getViewResultsByDataSourceKey(BoxA, "weather");
         QCOMPARE(byKey.size(), 1);
         QCOMPARE(byKey.first().spotInstanceId, -1);
