@@ -6,6 +6,7 @@ namespace {
 const QString Begin = QStringLiteral("SAVEPOINT vq_store_unit");
 const QString Release = QStringLiteral("RELEASE vq_store_unit");
 const QString RollbackTo = QStringLiteral("ROLLBACK TO vq_store_unit");
+const QString Rollback = QStringLiteral("ROLLBACK");
 
 bool run(const QSqlDatabase &db, const QString &statement, QSqlError &error)
 {
@@ -41,12 +42,21 @@ bool releaseUnit(const QSqlDatabase &db, QSqlError &error)
     return run(db, Release, error);
 }
 
-void rollbackUnit(const QSqlDatabase &db)
+void rollbackUnit(const QSqlDatabase &db, bool releaseFailed)
 {
     QSqlError ignored;
-    // Back to the savepoint, then drop it (which ends the transaction it began, if any).
-    run(db, RollbackTo, ignored);
-    run(db, Release, ignored);
+    // Without the savepoint there is nothing left to undo: the database has already
+    // rolled the whole transaction back by itself.
+    if (!run(db, RollbackTo, ignored))
+        return;
+    // Dropping the savepoint ends the transaction it began, if any; only then is the
+    // release a commit, and a commit can fail (another connection holding its read lock
+    // past the busy time-out). A release inside a caller's transaction only drops the
+    // name. So a failed release was the unit's own commit: the connection would stay in
+    // the transaction, holding its lock, and take this thread's later writes into it
+    // (reported done, lost when the connection closes). End that transaction instead.
+    if (releaseFailed || !run(db, Release, ignored))
+        run(db, Rollback, ignored);
 }
 
 } // namespace detail

@@ -8,7 +8,14 @@ class TestHoxMessage : public QObject
 {
     Q_OBJECT
 
+    // Whether the type was known by its name before anything in this program used it:
+    // the first use of the type's id registers it on its own (as the catalogue table
+    // does), so a look-up in a later test would pass without the store's registration.
+    bool m_knownByNameAtStart = false;
+
 private slots:
+    void initTestCase() { m_knownByNameAtStart = QMetaType::fromName("HoxMessage").isValid(); }
+
     void catalogue_data()
     {
         QTest::addColumn<HoxMessage>("message");
@@ -90,7 +97,8 @@ private slots:
 
     void travelsInAVariant()
     {
-        QVERIFY(QMetaType::fromName("HoxMessage").isValid());
+        QVERIFY(m_knownByNameAtStart);
+        QCOMPARE(QMetaType::fromName("HoxMessage"), QMetaType::fromType<HoxMessage>());
         HoxMessage message = HoxMessage::HUB_Plugin_LoadFailed;
         message.setTableId(7);
         const QVariant variant = QVariant::fromValue(message);

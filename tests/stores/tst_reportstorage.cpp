@@ -170,6 +170,30 @@ private slots:
         QCOMPARE(rows(path(), "SELECT reportID FROM reports"), QStringList({"b"}));
     }
 
+    // A status update that cannot commit, because another connection keeps reading,
+    // leaves no transaction open behind it: the thread's later writes are stored.
+    void statusUpdateBlockedByReader()
+    {
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(m_store->addReport(GuidA, QString::number(i), "box", {}, ReportStorage::Info));
+        const QList<int> entries = unsentEntries(GuidA, "box");
+        QCOMPARE(entries.size(), 2);
+        QVERIFY(setBusyTimeout(m_store->getConnection(), 20));
+        {
+            ReadLock reader(path());
+            QVERIFY(reader.isHeld());
+            QTest::ignoreMessage(QtWarningMsg,
+                                 "void ReportStorage::updateReportSendStatus(const QList<int>&, SendStatus)");
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("database is locked"));
+            m_store->updateReportSendStatus(entries, ReportStorage::Sent);
+            QVERIFY(writeLockFree(path()));
+        }
+        QCOMPARE(rows(path(), "SELECT reportID FROM reports WHERE sent = 0 ORDER BY 1"), QStringList({"0", "1"}));
+        QVERIFY(m_store->addReport(GuidA, "2", "box", {}, ReportStorage::Info));
+        m_store->updateReportSendStatus(entries, ReportStorage::Sent);
+        QCOMPARE(rows(path(), "SELECT reportID FROM reports WHERE sent = 0"), QStringList({"2"}));
+    }
+
     // Stored times carry a local offset; age is decided on the instant they name.
     void oldReportsAreCleanedUp_data()
     {

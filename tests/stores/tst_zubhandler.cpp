@@ -12,8 +12,10 @@ using namespace storetest;
 
 using Lookup = std::function<QVariant(ZubHandler &)>;
 using Change = std::function<void(ZubHandler &)>;
+using Write = std::function<bool(ZubHandler &)>;
 Q_DECLARE_METATYPE(Lookup)
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(Write)
 
 namespace {
 
@@ -307,6 +309,70 @@ private slots:
         QCOMPARE(dump(), before);
     }
 
+    // A unit whose closing release (its commit) or roll-back cannot take the write lock,
+    // because another connection keeps reading, ends its whole transaction: nothing of it
+    // stays, no lock is left behind, and the thread's next writes are stored.
+    void unitBlockedByReader_data()
+    {
+        QTest::addColumn<Change>("prepare");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<Write>("write");
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QString>("error");
+        const Change nothing = [](ZubHandler &) {};
+        const QString locked = "database is locked";
+        QTest::newRow("view result added") << nothing << ""
+            << Write([](ZubHandler &z) { return z.addViewResult(BoxA, 1, "changed", 10, "d", "g", "s", "2025-01-01"); })
+            << "^bool ZubHandler::addViewResult\\(" << locked;
+        QTest::newRow("element value added") << nothing << ""
+            << Write([](ZubHandler &z) { return z.addElementValue(BoxA, 1, "title", "new", "g1"); })
+            << "^bool ZubHandler::addElementValue\\(" << locked;
+        QTest::newRow("view result deleted") << nothing << ""
+            << Write([](ZubHandler &z) { return z.deleteViewResult(BoxA, 1); })
+            << "^bool ZubHandler::deleteViewResult\\(" << locked;
+        QTest::newRow("links added in a batch") << nothing << ""
+            << Write([](ZubHandler &z) { return z.connectElementsWithViewResult(BoxA, {"g3", "g4"}, 2); })
+            << "^bool ZubHandler::connectElementsWithViewResult\\(" << locked;
+        QTest::newRow("clean-up") << Change([](ZubHandler &z) { QVERIFY(z.deleteViewResult(BoxA, 1)); }) << ""
+            << Write([](ZubHandler &z) { return !z.cleanupViewResults(BoxA).isEmpty(); })
+            << "^QList<ZubMediaFile> ZubHandler::cleanupViewResults\\(" << locked;
+        // The unit is rolled back to its savepoint after its first statement wrote:
+        // dropping the savepoint then needs the write lock as well.
+        QTest::newRow("statement refused after a write") << nothing
+            << "CREATE TRIGGER refuse BEFORE DELETE ON ZubViewResultZubElement BEGIN SELECT RAISE(ABORT, 'refused'); END"
+            << Write([](ZubHandler &z) { return z.addViewResult(BoxA, 1, "changed", 10, "d", "g", "s", "2025-01-01"); })
+            << "^bool ZubHandler::addViewResult\\(" << "refused";
+    }
+
+    void unitBlockedByReader()
+    {
+        QFETCH(Change, prepare);
+        QFETCH(QString, trigger);
+        QFETCH(Write, write);
+        QFETCH(QString, signature);
+        QFETCH(QString, error);
+        fill();
+        prepare(*m_zub);
+        if (!trigger.isEmpty())
+            onFile(path(), [&](QSqlDatabase db) { QVERIFY(exec(db, trigger)); });
+        const QStringList before = dump();
+        QVERIFY(setBusyTimeout(m_zub->getConnection(), 20));
+        {
+            ReadLock reader(path());
+            QVERIFY(reader.isHeld());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(signature));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(error));
+            QVERIFY(!write(*m_zub));
+            QVERIFY(writeLockFree(path()));
+        }
+        QCOMPARE(dump(), before);
+        QVERIFY(m_zub->addCategory(BoxA, 200, "c200", "n", "2024-01-01", 0));
+        QVERIFY(m_zub->addElement(BoxA, "g9", "e9", "n", "2024-01-01"));
+        QVERIFY(writeLockFree(path()));
+        QCOMPARE(rows(path(), "SELECT Id FROM ZubCategories WHERE boxid = 'boxA' AND Id = 200"), QStringList({"200"}));
+        QCOMPARE(rows(path(), "SELECT Guid FROM ZubElements WHERE boxid = 'boxA' AND Guid = 'g9'"), QStringList({"g9"}));
+    }
+
     // ---- Lookups and id lists -------------------------------------------------------------
 
     void lookups_data()
@@ -566,13 +632,15 @@ private slots:
         QCOMPARE(z.getViewResultByPluginNameVariantList("short2").size(), 1);
 
         // These two read the categories of the master box, whatever box the rows are of.
+        // View result 1 (siid 10) links category 100 in every box; 3 (siid 20) links none.
         const QList<ZubViewResult> byDisplay = z.getViewResultByPluginInstanceDisplayName(BoxB, "Display");
-        QCOMPARE(byDisplay.size(), 2);
+        QMap<int, QStringList> categoriesById;
         for (const ZubViewResult &result : byDisplay) {
             QCOMPARE(result.boxId, BoxB);
-            for (const ZubCategory &category : result.categories)
-                QCOMPARE(category.name.section(' ', 1), Master);
+            categoriesById.insert(result.id, names(result.categories));
         }
+        QCOMPARE(byDisplay.size(), 2);
+        QCOMPARE(categoriesById, (QMap<int, QStringList>{{1, {"Cat100 "}}, {3, {}}}));
         const QList<ZubViewResult> byKey = z.getViewResultsByDataSourceKey(BoxA, "weather");
         QCOMPARE(byKey.size(), 1);
         QCOMPARE(byKey.first().spotInstanceId, -1);
