@@ -61,6 +61,7 @@ QSslConfiguration *PlHttpRequestWorker::sslDefaultConfiguration = nullptr;
 PlHttpRequestWorker::PlHttpRequestWorker(QObject *parent, QNetworkAccessManager *manager)
     : QObject(parent),
       manager(manager),
+      workingDirectory(QDir::currentPath()),
       replyTimer(new QTimer(this)),
       boundaryGenerator(quint32(QDateTime::currentSecsSinceEpoch()))
 {
@@ -561,10 +562,6 @@ void PlHttpRequestWorker::startDownload(QNetworkReply *source)
         d.name = QUuid::createUuid().toString();
     d.mime = mediaType(headers.contentType);
 
-    if (workingDirectory.isEmpty()) {
-        d.error = QStringLiteral("No download directory set for attachment %1").arg(d.name);
-        return;
-    }
     const QString path = pathInside(workingDirectory, d.name);
     if (path.isEmpty()) {
         d.error = QStringLiteral("Could not save attachment %1 in %2").arg(d.name, workingDirectory);
