@@ -547,8 +547,8 @@ void PlHttpRequestWorker::startDownload(QNetworkReply *source)
     bool ok = false;
     const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
     const AnswerHeaders headers(headerMap(source));
-    // Only a successful attachment answer becomes a file; any other
-    // disposition is read like an answer without one.
+    // Only a successful attachment answer becomes a file; process_response
+    // decides what becomes of any other.
     if (!ok || status < 200 || status > 299 || !headers.isAttachment())
         return;
 
@@ -662,6 +662,8 @@ void PlHttpRequestWorker::process_response()
     const AnswerHeaders headers(responseHeaders);
     if (download) {
         finishDownload();
+    } else if (!headers.disposition.isEmpty() && !headers.isAttachment()) {
+        // inline or any other disposition: the body is not read
     } else if (!headers.contentType.isEmpty()) {
         const QStringList codings = contentCodings(headers.encoding);
         if (mediaType(headers.contentType) == QLatin1String("multipart/form-data")) {

@@ -15,9 +15,11 @@
 // QSaveFile as its bytes arrive (inflated on the way when gzip or deflate
 // encoded, up to maxInflatedSize()) and committed only when the exchange ends
 // without error: the body is never held whole, and a failed or cut-off
-// download leaves no file and never replaces an existing one. Any other
-// answer with a Content-Type keeps its body in `response`; gzip and deflate
-// bodies are inflated up to maxInflatedSize(). Redirects are not followed: a 3xx reaches
+// download leaves no file and never replaces an existing one. An answer with
+// any other Content-Disposition (such as inline) leaves its body unread. An
+// answer without one, or an attachment answer that is not 2xx, keeps its body
+// in `response` when it has a Content-Type; gzip and deflate bodies are
+// inflated up to maxInflatedSize(). Redirects are not followed: a 3xx reaches
 // the result as it is.
 
 #include <QByteArray>

@@ -323,8 +323,29 @@ void TestPlHttpRequest::responseBody_data()
     QTest::newRow("inflates past the cap") << 200
                                            << QStringList{"Content-Type", "text/plain", "Content-Encoding", "gzip"}
                                            << gzip(QByteArray(5000, 'z')) << QByteArray() << true;
-    QTest::newRow("inline is read") << 200 << QStringList{"Content-Type", "application/json", "Content-Disposition", "inline"}
-                                    << json << json << false;
+    // Any disposition but an attachment leaves the body unread; only a
+    // missing or empty one lets the Content-Type decide.
+    QTest::newRow("inline not read") << 200
+                                     << QStringList{"Content-Type", "application/json", "Content-Disposition", "inline"}
+                                     << json << QByteArray() << false;
+    QTest::newRow("inline with a name not read") << 200
+                                                 << QStringList{"Content-Type", "video/mp4", "Content-Disposition",
+                                                                "inline; filename=a.mp4"}
+                                                 << json << QByteArray() << false;
+    QTest::newRow("inline error answer not read") << 404
+                                                  << QStringList{"Content-Type", "application/problem+json",
+                                                                 "Content-Disposition", "inline"}
+                                                  << json << QByteArray() << false;
+    QTest::newRow("capitalised Attachment not read") << 200
+                                                     << QStringList{"Content-Type", "text/plain", "Content-Disposition",
+                                                                    "Attachment; filename=a.txt"}
+                                                     << json << QByteArray() << false;
+    QTest::newRow("separators only not read") << 200
+                                              << QStringList{"Content-Type", "text/plain", "Content-Disposition", ";"}
+                                              << json << QByteArray() << false;
+    QTest::newRow("empty disposition is read") << 200
+                                               << QStringList{"Content-Type", "text/plain", "Content-Disposition", ""}
+                                               << json << json << false;
     QTest::newRow("error attachment is read") << 404
                                               << QStringList{"Content-Type", "application/problem+json",
                                                              "Content-Disposition", "attachment; filename=e.json"}
@@ -353,6 +374,7 @@ void TestPlHttpRequest::responseBody()
         QVERIFY(!worker.isValid());
     }
     QVERIFY(QDir(dir->path()).entryList(QDir::Files).isEmpty()); // nothing saved
+    QVERIFY(!worker.getHttpFileElement().isSet());
 }
 
 void TestPlHttpRequest::attachments_data()
