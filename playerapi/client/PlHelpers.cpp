@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QVariant>
 
-#include <cmath>
 #include <limits>
 
 namespace PlayerAPI {
@@ -396,27 +395,13 @@ bool fromJsonValue(int &value, const QJsonValue &json)
 {
     if (isAbsentOrStructured(json))
         return false;
-    if (!json.isDouble()) {
-        value = 0;
-        return true;
-    }
-    // A whole number keeps its low 32 bits, so that unsigned 32-bit values
-    // such as checksums survive as their bit pattern; a fraction reads as 0.
+    // A whole number in the int range is taken as it is; one above it up to
+    // 4294967295 keeps its bit pattern, so that unsigned 32-bit checksums
+    // survive. Text, a boolean, a fraction and any other number read as 0.
     constexpr qint64 noWhole = std::numeric_limits<qint64>::min();
-    const qint64 whole = json.toInteger(noWhole);
-    if (whole != noWhole) {
-        value = int(quint32(quint64(whole)));
-        return true;
-    }
-    const double d = json.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d) {
-        value = 0;
-        return true;
-    }
-    double low = std::fmod(d, 4294967296.0); // exact for doubles
-    if (low < 0)
-        low += 4294967296.0;
-    value = int(quint32(low));
+    const qint64 whole = json.isDouble() ? json.toInteger(noWhole) : noWhole;
+    const bool fits = whole >= std::numeric_limits<qint32>::min() && whole <= std::numeric_limits<quint32>::max();
+    value = fits ? int(quint32(quint64(whole))) : 0;
     return true;
 }
 

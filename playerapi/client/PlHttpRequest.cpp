@@ -61,6 +61,7 @@ QSslConfiguration *PlHttpRequestWorker::sslDefaultConfiguration = nullptr;
 PlHttpRequestWorker::PlHttpRequestWorker(QObject *parent, QNetworkAccessManager *manager)
     : QObject(parent),
       manager(manager),
+      workingDirectory(QDir::currentPath()),
       replyTimer(new QTimer(this)),
       boundaryGenerator(quint32(QDateTime::currentSecsSinceEpoch()))
 {
@@ -546,8 +547,8 @@ void PlHttpRequestWorker::startDownload(QNetworkReply *source)
     bool ok = false;
     const int status = source->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
     const AnswerHeaders headers(headerMap(source));
-    // Only a successful attachment answer becomes a file; any other
-    // disposition is read like an answer without one.
+    // Only a successful attachment answer becomes a file; process_response
+    // decides what becomes of any other.
     if (!ok || status < 200 || status > 299 || !headers.isAttachment())
         return;
 
@@ -561,10 +562,6 @@ void PlHttpRequestWorker::startDownload(QNetworkReply *source)
         d.name = QUuid::createUuid().toString();
     d.mime = mediaType(headers.contentType);
 
-    if (workingDirectory.isEmpty()) {
-        d.error = QStringLiteral("No download directory set for attachment %1").arg(d.name);
-        return;
-    }
     const QString path = pathInside(workingDirectory, d.name);
     if (path.isEmpty()) {
         d.error = QStringLiteral("Could not save attachment %1 in %2").arg(d.name, workingDirectory);
@@ -665,6 +662,8 @@ void PlHttpRequestWorker::process_response()
     const AnswerHeaders headers(responseHeaders);
     if (download) {
         finishDownload();
+    } else if (!headers.disposition.isEmpty() && !headers.isAttachment()) {
+        // inline or any other disposition: the body is not read
     } else if (!headers.contentType.isEmpty()) {
         const QStringList codings = contentCodings(headers.encoding);
         if (mediaType(headers.contentType) == QLatin1String("multipart/form-data")) {

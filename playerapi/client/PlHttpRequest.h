@@ -10,13 +10,15 @@
 // the thread that calls execute(); it takes no lock.
 //
 // Answers: a 2xx answer marked "Content-Disposition: attachment" is saved
-// into the download directory set with setWorkingDirectory() (there is no
-// default; without one the exchange fails). It is written to a QSaveFile as
-// its bytes arrive (inflated on the way when gzip or deflate encoded, up to
-// maxInflatedSize()) and committed only when the exchange ends without error:
-// the body is never held whole, and a failed or cut-off download leaves no
-// file and never replaces an existing one. Any other answer with a
-// Content-Type keeps its body in `response`; gzip and deflate bodies are
+// into the download directory set with setWorkingDirectory(), by default the
+// process's current directory when the worker was built. It is written to a
+// QSaveFile as its bytes arrive (inflated on the way when gzip or deflate
+// encoded, up to maxInflatedSize()) and committed only when the exchange ends
+// without error: the body is never held whole, and a failed or cut-off
+// download leaves no file and never replaces an existing one. An answer with
+// any other Content-Disposition (such as inline) leaves its body unread. An
+// answer without one, or an attachment answer that is not 2xx, keeps its body
+// in `response` when it has a Content-Type; gzip and deflate bodies are
 // inflated up to maxInflatedSize(). Redirects are not followed: a 3xx reaches
 // the result as it is.
 

@@ -10,10 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -259,6 +261,78 @@ private slots:
             QCOMPARE(saved.readAll(), fileBytes);
         } else {
             QVERIFY(files.isEmpty());
+        }
+    }
+
+    void downloads_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QByteArray>("disposition"); // empty: none sent
+        QTest::addColumn<bool>("ownDirectory");      // the operation object names a working directory
+        QTest::addColumn<QString>("saved");          // the file left behind; empty: none
+        for (int i = 0; i < apiCatalog().size(); ++i) {
+            const ApiOperationEntry &e = apiCatalog().at(i);
+            if (!e.download)
+                continue;
+            QTest::addRow("%s::%s attachment, no working directory", e.apiClass, e.operation)
+                << i << QByteArray("attachment; filename=../f.bin") << false << QStringLiteral("f.bin");
+            QTest::addRow("%s::%s inline", e.apiClass, e.operation)
+                << i << QByteArray("inline; filename=f.bin") << true << QString();
+            QTest::addRow("%s::%s no disposition", e.apiClass, e.operation) << i << QByteArray() << true << QString();
+        }
+    }
+
+    // A download's 200 answer by its disposition: an attachment becomes a
+    // file (in the current directory of the moment the call was made when
+    // the operation object names no directory), any other disposition is
+    // left unread, and without one the body is kept. The success signals
+    // follow in every case.
+    void downloads()
+    {
+        QFETCH(int, index);
+        QFETCH(QByteArray, disposition);
+        QFETCH(bool, ownDirectory);
+        QFETCH(QString, saved);
+        const ApiOperationEntry &entry = apiCatalog().at(index);
+        QObject owner;
+        PlApiBase *api = makeApi(entry, &owner);
+        QSignalSpy succeeded(api, signalOf(api, QString::fromLatin1(entry.operation) + QLatin1String("SignalFull")));
+
+        const QByteArray fileBytes("file \x00\x01 bytes", 14);
+        QList<VqHttpTestServer::Header> headers { { "Content-Type", "application/octet-stream" } };
+        if (!disposition.isEmpty())
+            headers.append({ "Content-Disposition", disposition });
+        m_server->enqueue(VqHttpTestServer::Answer::withHeaders(200, headers, fileBytes));
+        PlHttpRequestWorker *reply = nullptr;
+        if (ownDirectory) {
+            reply = entry.call(api);
+        } else {
+            api->setWorkingDirectory(QString());
+            const QString before = QDir::currentPath();
+            const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+            QVERIFY(QDir::setCurrent(m_downloads->path()));
+            reply = entry.call(api);
+        }
+        QVERIFY(finish(reply));
+        QCOMPARE(succeeded.count(), 1);
+        QCOMPARE(succeeded.first().first().value<PlHttpRequestWorker *>(), reply);
+        QVERIFY2(reply->isValid(), qPrintable(reply->error_str));
+
+        const QStringList files = QDir(m_downloads->path()).entryList(QDir::Files | QDir::Hidden);
+        const PlHttpFileElement element = reply->getHttpFileElement();
+        if (saved.isEmpty()) {
+            QVERIFY(files.isEmpty());
+            QVERIFY(!element.isSet());
+            QCOMPARE(reply->response, disposition.isEmpty() ? fileBytes : QByteArray());
+        } else {
+            QCOMPARE(files, QStringList { saved });
+            QCOMPARE(element.requestFileName, saved);
+            QCOMPARE(QFileInfo(element.fileName).canonicalFilePath(),
+                     QFileInfo(m_downloads->filePath(saved)).canonicalFilePath());
+            QFile file(m_downloads->filePath(saved));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), fileBytes);
+            QVERIFY(reply->response.isEmpty());
         }
     }
 };

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include "PlHelpers.h"
 #include "PlHttpFileElement.h"
 #include "PlJsonWriter.h"
@@ -120,11 +122,25 @@ void TestPlHelpers::jsonReaders_data()
     QTest::newRow("int numeric string") << "int" << QJsonValue("42") << true << QVariant(0);
     QTest::newRow("int fraction") << "int" << QJsonValue(3.5) << true << QVariant(0);
     QTest::newRow("int bool") << "int" << QJsonValue(true) << true << QVariant(0);
+    // Above the int range up to 4294967295 a number keeps its bit pattern
+    // (unsigned 32-bit checksums); any other number outside it reads as 0.
+    QTest::newRow("int largest") << "int" << QJsonValue(qint64(2147483647LL)) << true << QVariant(2147483647);
+    QTest::newRow("int smallest") << "int" << QJsonValue(qint64(-2147483648LL)) << true
+                                  << QVariant(std::numeric_limits<int>::min());
+    QTest::newRow("int 2^31") << "int" << QJsonValue(qint64(2147483648LL)) << true
+                              << QVariant(std::numeric_limits<int>::min());
     QTest::newRow("int unsigned 32-bit") << "int" << QJsonValue(qint64(4294967295LL)) << true << QVariant(-1);
+    QTest::newRow("int unsigned 32-bit double") << "int" << QJsonValue(4294967295.0) << true << QVariant(-1);
     QTest::newRow("int crc above 2^31") << "int" << QJsonValue(qint64(3000000000LL)) << true
                                         << QVariant(int(quint32(3000000000U)));
-    QTest::newRow("int wide whole double") << "int" << QJsonValue(4294967296.0 * 3 + 5) << true << QVariant(5);
-    QTest::newRow("int negative wide") << "int" << QJsonValue(qint64(-4294967297LL)) << true << QVariant(-1);
+    QTest::newRow("int 2^32") << "int" << QJsonValue(qint64(4294967296LL)) << true << QVariant(0);
+    QTest::newRow("int 1e10") << "int" << QJsonValue(1e10) << true << QVariant(0);
+    QTest::newRow("int wide whole double") << "int" << QJsonValue(4294967296.0 * 3 + 5) << true << QVariant(0);
+    QTest::newRow("int beyond 64 bits") << "int" << QJsonValue(1e20) << true << QVariant(0);
+    QTest::newRow("int below the range") << "int" << QJsonValue(qint64(-2147483649LL)) << true << QVariant(0);
+    QTest::newRow("int negative wide") << "int" << QJsonValue(qint64(-4294967297LL)) << true << QVariant(0);
+    QTest::newRow("int unsigned 32-bit fraction") << "int" << QJsonValue(4294967295.5) << true << QVariant(0);
+    QTest::newRow("int unsigned 32-bit string") << "int" << QJsonValue("4294967295") << true << QVariant(0);
     QTest::newRow("int whole double") << "int" << QJsonValue(3.0) << true << QVariant(3);
     QTest::newRow("int object") << "int" << obj << false << QVariant();
     QTest::newRow("int array") << "int" << arr << false << QVariant();

@@ -1,13 +1,17 @@
 // The request worker against a scripted HTTP server on 127.0.0.1.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include "PlHttpRequest.h"
 #include "vqhttptestserver.h"
@@ -57,6 +61,8 @@ private Q_SLOTS:
     void responseBody();
     void attachments_data();
     void attachments();
+    void attachmentsIntoCurrentDirectory_data();
+    void attachmentsIntoCurrentDirectory();
     void attachmentFailures();
     void downloadOutcomes_data();
     void downloadOutcomes();
@@ -73,6 +79,11 @@ private Q_SLOTS:
 private:
     // Runs one exchange against the server and waits for its end.
     bool run(PlHttpRequestWorker &worker, PlHttpRequestInput &input);
+    // Saves an attachment answer with the given disposition into dir, named
+    // as the disposition says (empty: a braced UUID); without a working
+    // directory of its own the worker saves into the process's current
+    // directory as it was when the worker was built.
+    void checkAttachment(const QByteArray &disposition, const QString &name, bool ownDirectory);
 
     VqHttpTestServer *server = nullptr;
     QNetworkAccessManager *manager = nullptr;
@@ -312,8 +323,29 @@ void TestPlHttpRequest::responseBody_data()
     QTest::newRow("inflates past the cap") << 200
                                            << QStringList{"Content-Type", "text/plain", "Content-Encoding", "gzip"}
                                            << gzip(QByteArray(5000, 'z')) << QByteArray() << true;
-    QTest::newRow("inline is read") << 200 << QStringList{"Content-Type", "application/json", "Content-Disposition", "inline"}
-                                    << json << json << false;
+    // Any disposition but an attachment leaves the body unread; only a
+    // missing or empty one lets the Content-Type decide.
+    QTest::newRow("inline not read") << 200
+                                     << QStringList{"Content-Type", "application/json", "Content-Disposition", "inline"}
+                                     << json << QByteArray() << false;
+    QTest::newRow("inline with a name not read") << 200
+                                                 << QStringList{"Content-Type", "video/mp4", "Content-Disposition",
+                                                                "inline; filename=a.mp4"}
+                                                 << json << QByteArray() << false;
+    QTest::newRow("inline error answer not read") << 404
+                                                  << QStringList{"Content-Type", "application/problem+json",
+                                                                 "Content-Disposition", "inline"}
+                                                  << json << QByteArray() << false;
+    QTest::newRow("capitalised Attachment not read") << 200
+                                                     << QStringList{"Content-Type", "text/plain", "Content-Disposition",
+                                                                    "Attachment; filename=a.txt"}
+                                                     << json << QByteArray() << false;
+    QTest::newRow("separators only not read") << 200
+                                              << QStringList{"Content-Type", "text/plain", "Content-Disposition", ";"}
+                                              << json << QByteArray() << false;
+    QTest::newRow("empty disposition is read") << 200
+                                               << QStringList{"Content-Type", "text/plain", "Content-Disposition", ""}
+                                               << json << json << false;
     QTest::newRow("error attachment is read") << 404
                                               << QStringList{"Content-Type", "application/problem+json",
                                                              "Content-Disposition", "attachment; filename=e.json"}
@@ -342,6 +374,7 @@ void TestPlHttpRequest::responseBody()
         QVERIFY(!worker.isValid());
     }
     QVERIFY(QDir(dir->path()).entryList(QDir::Files).isEmpty()); // nothing saved
+    QVERIFY(!worker.getHttpFileElement().isSet());
 }
 
 void TestPlHttpRequest::attachments_data()
@@ -370,15 +403,43 @@ void TestPlHttpRequest::attachments()
 {
     QFETCH(QByteArray, disposition);
     QFETCH(QString, name);
+    checkAttachment(disposition, name, true);
+}
 
+void TestPlHttpRequest::attachmentsIntoCurrentDirectory_data()
+{
+    attachments_data();
+}
+
+void TestPlHttpRequest::attachmentsIntoCurrentDirectory()
+{
+    QFETCH(QByteArray, disposition);
+    QFETCH(QString, name);
+    checkAttachment(disposition, name, false);
+}
+
+void TestPlHttpRequest::checkAttachment(const QByteArray &disposition, const QString &name, bool ownDirectory)
+{
     const QByteArray body("%PDF-1.4 data");
     server->enqueue(VqHttpTestServer::Answer::withHeaders(
         200, {{"Content-Type", "application/pdf; charset=utf-8"}, {"Content-Disposition", disposition}}, body));
     PlHttpRequestInput input(server->url("/file").toString(), "GET");
-    PlHttpRequestWorker worker(nullptr, manager);
-    worker.setWorkingDirectory(dir->path());
+    std::unique_ptr<PlHttpRequestWorker> made;
+    if (ownDirectory) {
+        made = std::make_unique<PlHttpRequestWorker>(nullptr, manager);
+        made->setWorkingDirectory(dir->path());
+    } else {
+        // The directory counts as it was at construction, not as it is when
+        // the answer arrives.
+        const QString before = QDir::currentPath();
+        const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(dir->path()));
+        made = std::make_unique<PlHttpRequestWorker>(nullptr, manager);
+    }
+    PlHttpRequestWorker &worker = *made;
+    QVERIFY(QDir::current() != QDir(dir->path()));
     QVERIFY(run(worker, input));
-    QVERIFY(worker.isValid());
+    QVERIFY2(worker.isValid(), qPrintable(worker.error_str));
     QVERIFY(worker.response.isEmpty());
 
     const PlHttpFileElement element = worker.getHttpFileElement();
@@ -391,7 +452,8 @@ void TestPlHttpRequest::attachments()
         QCOMPARE(files.first(), name);
     }
     QCOMPARE(element.requestFileName, files.first());
-    QCOMPARE(element.fileName, dir->path() + '/' + files.first());
+    QCOMPARE(QFileInfo(element.fileName).canonicalFilePath(), QFileInfo(dir->filePath(files.first())).canonicalFilePath());
+    QCOMPARE(QFileInfo(element.fileName).fileName(), files.first());
     QCOMPARE(element.mimeType, QString("application/pdf"));
     QVERIFY(element.variableName.isEmpty());
     QCOMPARE(element.asByteArray(), body);
@@ -404,17 +466,6 @@ void TestPlHttpRequest::attachmentFailures()
     const QList<Header> headers{{"Content-Type", "application/octet-stream"},
                                 {"Content-Disposition", "attachment; filename=a.bin"}};
 
-    // No download directory was given: nothing is written anywhere.
-    {
-        server->enqueue(VqHttpTestServer::Answer::withHeaders(200, headers, "data"));
-        PlHttpRequestInput input(server->url("/a").toString(), "GET");
-        PlHttpRequestWorker worker(nullptr, manager);
-        QVERIFY(run(worker, input));
-        QVERIFY(!worker.isValid());
-        QCOMPARE(worker.error_type, QNetworkReply::UnknownContentError);
-        QVERIFY(!worker.getHttpFileElement().isSet());
-        QVERIFY(!QFile::exists(QDir::current().filePath("a.bin")));
-    }
     // A directory that cannot be written: an error, and no element.
     {
         server->enqueue(VqHttpTestServer::Answer::withHeaders(200, headers, "data"));
@@ -426,9 +477,11 @@ void TestPlHttpRequest::attachmentFailures()
         QVERIFY(worker.error_str.contains("a.bin"));
         QVERIFY(!worker.getHttpFileElement().isSet());
     }
-    // An empty path keeps the directory set before.
+    // A worker starts in the current directory; an empty path keeps the
+    // directory set before.
     {
         PlHttpRequestWorker worker(nullptr, manager);
+        QCOMPARE(worker.workingDirectoryPath(), QDir::currentPath());
         worker.setWorkingDirectory(dir->path());
         worker.setWorkingDirectory(QString());
         QCOMPARE(worker.workingDirectoryPath(), dir->path());

@@ -105,6 +105,9 @@ void TestPlModels::fieldReading_data()
     QTest::newRow("count string") << "count" << parse("\"42\"") << parse("0") << true << true;
     QTest::newRow("count fraction") << "count" << parse("3.5") << parse("0") << true << true;
     QTest::newRow("count checksum") << "count" << parse("4294967295") << parse("-1") << true << true;
+    QTest::newRow("count past checksums") << "count" << parse("4294967296") << parse("0") << true << true;
+    QTest::newRow("count 1e10") << "count" << parse("1e10") << parse("0") << true << true;
+    QTest::newRow("count below int") << "count" << parse("-2147483649") << parse("0") << true << true;
     QTest::newRow("count object") << "count" << parse("{}") << parse("0") << false << false;
 
     QTest::newRow("big string") << "big" << parse("\"42\"") << parse("42") << true << true;
