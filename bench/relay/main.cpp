@@ -9,15 +9,22 @@
 // measures from each push to the commit of its outcome. On the same mosquitto
 // it first measures a bare MQTT round trip (one client publishes a request at
 // QoS 2, another answers at QoS 2, both subscribed at QoS 0 as the bus does,
-// W in flight), the floor for the relay. It prints the rates, the p50 and p99
-// latencies and fenkBroker's resident memory: at rest, at its peak during a
-// round, per in-flight message, and after each round. Figures only; nothing is
-// asserted.
+// W in flight), and on the same fenk-test-server N bare Commit calls of the
+// record the service would send, W in flight, on one channel with a token of
+// the server. Every relayed message costs one of each, so the relay's floor is
+// the two one after the other: the combined floor is N / (t_mqtt + t_commit),
+// t being the time each bare run took for N messages. It prints the rates,
+// the p50 and p99 latencies, the relay as a share of the combined floor, and
+// fenkBroker's resident memory: at rest, at its peak during a round, per
+// in-flight message, and after each round. Figures only; nothing is asserted.
 
 #include "mosquittofixture.h"
 
+#include "fenk.grpc.pb.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,10 +32,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <grpcpp/grpcpp.h>
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -190,6 +199,109 @@ Figures bareRoundTrip(const QString &host, int port, int messages, int inFlight)
     return summarise(latencies, elapsed);
 }
 
+// ---- bare Commit calls ----------------------------------------------------
+
+// The payload the test receiver answers for the relay's pushes.
+const char kCommitPayload[] = "{\"echo\":{\"n\":1}}";
+
+// A token of the test server, fetched the way the box does: the timestamp
+// signed with the box key (openssl), sent to the client verification.
+QByteArray fetchToken(int httpPort, const QString &keyFile, const QString &boxId)
+{
+    const QByteArray timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8();
+    QProcess sign;
+    sign.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha512"), QStringLiteral("-sign"), keyFile});
+    sign.write(timestamp);
+    sign.closeWriteChannel();
+    if (!sign.waitForFinished(10000) || sign.exitCode() != 0)
+        return QByteArray();
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("boxId"), boxId},
+                                                      {QStringLiteral("timestamp"), QString::fromUtf8(timestamp)},
+                                                      {QStringLiteral("signature"), QString::fromLatin1(sign.readAllStandardOutput().toBase64())},
+                                                      {QStringLiteral("tokenAccessLevel"), QStringLiteral("Player")}})
+                                .toJson(QJsonDocument::Compact);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(httpPort));
+    if (!socket.waitForConnected(5000))
+        return QByteArray();
+    socket.write("POST /xw2/webservices/playerapi/api/v1.5/Authentication/authenticateByClientVerification HTTP/1.1\r\n"
+                 "Host: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray response;
+    int headerEnd = -1;
+    int length = -1;
+    while (socket.waitForReadyRead(5000)) {
+        response += socket.readAll();
+        headerEnd = response.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            continue;
+        const int at = response.toLower().indexOf("content-length:");
+        length = at < 0 ? 0 : response.mid(at + 15, response.indexOf("\r\n", at) - at - 15).trimmed().toInt();
+        if (response.size() >= headerEnd + 4 + length)
+            break;
+    }
+    if (headerEnd < 0 || !response.startsWith("HTTP/1.1 200"))
+        return QByteArray();
+    // The answer is the token as a JSON string.
+    const QByteArray token = response.mid(headerEnd + 4, length).trimmed();
+    return token.size() > 2 ? token.mid(1, token.size() - 2) : QByteArray();
+}
+
+// N Commit calls on one channel, W in flight, each with the token; runs on
+// the calling thread. failed counts the calls that did not end OK.
+Figures bareCommits(int grpcPort, const QByteArray &token, int messages, int inFlight, int &failed)
+{
+    struct Call
+    {
+        grpc::ClientContext context;
+        fenk::v1::CommitResponse response;
+        grpc::Status status;
+        std::unique_ptr<grpc::ClientAsyncResponseReader<fenk::v1::CommitResponse>> reader;
+        std::chrono::steady_clock::time_point sent;
+    };
+    const auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(grpcPort), grpc::InsecureChannelCredentials());
+    const auto stub = fenk::v1::Fenk::NewStub(channel);
+    const std::string authorization = "Bearer " + token.toStdString();
+    grpc::CompletionQueue cq;
+    std::vector<qint64> latencies;
+    latencies.reserve(messages);
+    failed = 0;
+    int issued = 0;
+    auto issue = [&]() {
+        auto *call = new Call;
+        call->context.AddMetadata("authorization", authorization);
+        // As the service's calls have one; a stuck server cannot hold the run.
+        call->context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+        fenk::v1::CommitRequest request;
+        request.set_msgid("commit-floor-" + std::to_string(issued++));
+        request.set_apiversion("1.0");
+        request.set_status(fenk::v1::CommitRequest::SUCCESS);
+        request.set_textpayload(kCommitPayload);
+        call->sent = std::chrono::steady_clock::now();
+        call->reader = stub->AsyncCommit(&call->context, request, &cq);
+        call->reader->Finish(&call->response, &call->status, call);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (issued < std::min(messages, inFlight))
+        issue();
+    void *tag = nullptr;
+    bool ok = false;
+    for (int done = 0; done < messages && cq.Next(&tag, &ok);) {
+        std::unique_ptr<Call> call(static_cast<Call *>(tag));
+        latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - call->sent).count());
+        if (!ok || !call->status.ok())
+            ++failed;
+        ++done;
+        if (issued < messages)
+            issue();
+    }
+    const qint64 elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    cq.Shutdown();
+    while (cq.Next(&tag, &ok))
+        delete static_cast<Call *>(tag);
+    return summarise(latencies, elapsed);
+}
+
 // ---- the relay through the service ----------------------------------------
 
 class Relay : public QObject
@@ -336,6 +448,30 @@ int main(int argc, char **argv)
     }
     const int httpPort = relay.ready.value(QStringLiteral("httpPort")).toInt();
 
+    const QByteArray token = fetchToken(httpPort, key, QStringLiteral("bench-box"));
+    if (token.isEmpty()) {
+        std::fprintf(stderr, "no token from fenk-test-server\n");
+        return 1;
+    }
+    // The server's records are read on this thread meanwhile, as in the relay.
+    Figures commit;
+    int commitFailed = 0;
+    std::atomic<bool> commitsDone{false};
+    std::thread commitRun([&]() {
+        commit = bareCommits(relay.ready.value(QStringLiteral("grpcPort")).toInt(), token, messages, inFlight, commitFailed);
+        commitsDone = true;
+    });
+    waitUntil([&commitsDone]() { return commitsDone.load(); }, 600000);
+    commitRun.join();
+    std::printf("bare Commit calls:      %9.0f msg/s   p50 %7.2f ms   p99 %7.2f ms   (%d not OK)\n", commit.rate, commit.p50,
+                commit.p99, commitFailed);
+    // Each relayed message needs both: the two times for N messages added up.
+    const double combined = bare.rate > 0 && commit.rate > 0 ? 1.0 / (1.0 / bare.rate + 1.0 / commit.rate) : 0.0;
+    std::printf("combined floor:         %9.0f msg/s   (N / (t_mqtt + t_commit): a round trip, then a Commit; the relay\n"
+                "                        overlaps the two, so it can pass 1.00x)\n",
+                combined);
+    std::fflush(stdout);
+
     QFile ini(data + QStringLiteral("/db/fallback.ini"));
     ini.open(QIODevice::WriteOnly);
     ini.write(QStringLiteral("[common]\nSERVER=127.0.0.1:%1\nHTTPS=false\nBOXID=bench-box\nMQTT_ENABLE=true\n"
@@ -406,8 +542,10 @@ int main(int argc, char **argv)
         waitUntil([]() { return false; }, 2000);
         const qint64 after = statusKiB(pid, "VmRSS");
 
-        std::printf("relay round %d:          %9.0f msg/s   p50 %7.2f ms   p99 %7.2f ms   (%.0f%% of bare; %d not success)\n",
-                    round, f.rate, f.p50, f.p99, bare.rate > 0 ? 100.0 * f.rate / bare.rate : 0.0, relay.failed);
+        std::printf("relay round %d:          %9.0f msg/s   p50 %7.2f ms   p99 %7.2f ms   (%.2fx of the combined floor, "
+                    "%.2fx of bare MQTT; %d not success)\n",
+                    round, f.rate, f.p50, f.p99, combined > 0 ? f.rate / combined : 0.0,
+                    bare.rate > 0 ? f.rate / bare.rate : 0.0, relay.failed);
         std::printf("  RSS before %lld KiB, peak %lld KiB (%.2f KiB per in-flight message), 2 s after %lld KiB\n",
                     static_cast<long long>(before), static_cast<long long>(peak),
                     double(peak - before) / inFlight, static_cast<long long>(after));
