@@ -33,8 +33,9 @@ struct ProgramResult
 };
 
 // Runs an outside program with an argument list, never through a shell, and
-// waits for it (timeoutMs -1: without limit). A program still running at the
-// limit is killed.
+// waits for it (timeoutMs -1: without limit). The limit holds for starting and
+// finishing together. A program still running at the limit is killed and
+// waited for, so it never outlives the call.
 ProgramResult runProgram(const QString &program, const QStringList &arguments, int timeoutMs = -1);
 
 } // namespace ServiceHandlingSupport
