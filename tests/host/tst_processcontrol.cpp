@@ -282,12 +282,28 @@ private slots:
             QCOMPARE(run.gid, long(boxGroup));
     }
 
+    void dropFailureIsReported_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("needsRoot");
+        QTest::addColumn<long>("uidAfter"); // -1: not checked
+        // The child first becomes user 65534; from there it may not become 1000.
+        QTest::newRow("from user 65534") << QStringList{"unprivileged", "dropbox"} << false << -1L;
+        // Root may switch, but not without the box user's own groups.
+        QTest::newRow("groups refused") << QStringList{"dropbox", "refuse-groups"} << true << 0L;
+    }
     void dropFailureIsReported()
     {
-        // The child first becomes user 65534; from there it may not become 1000.
-        const hosttest::ChildRun run = runHostChild({QStringLiteral("unprivileged"), QStringLiteral("dropbox")});
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, needsRoot);
+        QFETCH(long, uidAfter);
+        if (needsRoot && ::getuid() != 0)
+            QSKIP("switching users needs root");
+        const hosttest::ChildRun run = runHostChild(arguments);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.result, 0);
+        if (uidAfter >= 0)
+            QCOMPARE(run.uid, uidAfter);
         const QByteArray message = ::getpwuid(1000) ? "setuid: Unable to drop user privileges: Operation not permitted"
                                                     : "setuid: Unable to drop user privileges: ";
         // Once on standard error without a line end, once as the critical log line.
