@@ -190,10 +190,11 @@ bool isValidHostName(const QString &name)
     return true;
 }
 
-bool isValidNtpServer(const QString &server)
+namespace {
+
+// One server: a host name or an address literal.
+bool isValidNtpHost(const QString &server)
 {
-    if (server.isEmpty())
-        return true;
     if (server.size() > 253)
         return false;
     for (const QChar c : server) {
@@ -203,6 +204,16 @@ bool isValidNtpServer(const QString &server)
     if (server.contains(QLatin1Char(':')))
         return QHostAddress(server).protocol() == QAbstractSocket::IPv6Protocol;
     return isValidHostName(server);
+}
+
+} // namespace
+
+bool isValidNtpServer(const QString &servers)
+{
+    // The servers of a list are separated by blanks. Any other white space is
+    // refused within an entry: a line feed would start a line of its own in the drop-in.
+    const QStringList list = servers.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return std::all_of(list.cbegin(), list.cend(), isValidNtpHost);
 }
 
 bool isValidZoneName(const QString &zone)

@@ -39,7 +39,8 @@ bool callSucceeded(const QDBusMessage &reply);
 
 // Input checks: true when the text may be used.
 bool isValidHostName(const QString &name);     // RFC 1123 host name
-bool isValidNtpServer(const QString &server);  // host name or address literal (empty: none named)
+// Blank-separated host names or address literals (empty: none named).
+bool isValidNtpServer(const QString &servers);
 bool isValidZoneName(const QString &zone);     // relative zoneinfo name
 bool isValidInterfaceName(const QString &name);
 bool isValidProgramName(const std::string &name);

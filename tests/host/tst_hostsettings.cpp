@@ -156,6 +156,14 @@ private slots:
                                             << QList<bool>{false, true} << true;
         QTest::newRow("no server named") << QByteArray("[Time]\nNTP=old.example.org") << false << QString()
                                          << QList<bool>{false} << true;
+        QTest::newRow("server list, on") << QByteArray("[Time]\nNTP=old.example.org") << true
+                                         << QStringLiteral("0.pool.example.org 192.168.1.10  fd00::1")
+                                         << QList<bool>{false, true} << true;
+        QTest::newRow("server list, off") << QByteArray("[Time]\nNTP=a.example.org b.example.org") << false
+                                          << QStringLiteral("a b") << QList<bool>{false} << true;
+        QTest::newRow("same server list, on") << QByteArray("[Time]\nNTP=a.example.org b.example.org") << true
+                                              << QStringLiteral("a.example.org b.example.org") << QList<bool>{true}
+                                              << false;
     }
     void timesync()
     {
