@@ -1,5 +1,6 @@
 #include "system/systemspecifics.h"
 #include "system/systemspecifics_p.h"
+#include "system/systemspecifics_testing.h"
 
 #include "system/dbusutils.h"
 #include "system/hostpaths.h"
@@ -16,8 +17,10 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +36,7 @@ namespace {
 constexpr uid_t BoxUserId = 1000;
 constexpr gid_t BoxGroupId = 1000;
 constexpr int ProgramTimeoutMs = 30000;
+std::atomic<SystemSpecificsTesting::RenameCall> renameCall{&::rename};
 
 const char SYSTEMD_SERVICE[] = "org.freedesktop.systemd1";
 const char SYSTEMD_PATH[] = "/org/freedesktop/systemd1";
@@ -117,29 +121,61 @@ std::optional<QByteArray> readLinkText(const QString &path)
     return QByteArray(buffer, int(length));
 }
 
+namespace {
+
+bool writeAll(int fd, const QByteArray &content)
+{
+    const char *data = content.constData();
+    size_t left = size_t(content.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= size_t(written);
+    }
+    return true;
+}
+
+// Writes content over the existing regular file at target, which keeps its
+// inode, owner and mode, and syncs it to disk.
+bool rewriteInPlace(const QByteArray &target, const QByteArray &content)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    // Written first and cut to length after: a reader never sees an empty file.
+    ok = ok && writeAll(fd, content) && ::ftruncate(fd, off_t(content.size())) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+} // namespace
+
 bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode)
 {
     const QByteArray target = QFile::encodeName(path);
     struct stat old;
-    const bool exists = ::stat(target.constData(), &old) == 0;
+    const bool exists = ::lstat(target.constData(), &old) == 0;
+    if (exists && S_ISLNK(old.st_mode)) {
+        // A link the administrator put in place stays; the file it leads to is rewritten.
+        char *resolved = ::realpath(target.constData(), nullptr);
+        if (!resolved)
+            return false;
+        const QByteArray file(resolved);
+        std::free(resolved);
+        return rewriteInPlace(file, content);
+    }
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = true;
-    const char *data = content.constData();
-    size_t left = size_t(content.size());
-    while (ok && left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            ok = false;
-            break;
-        }
-        data += written;
-        left -= size_t(written);
-    }
+    bool ok = writeAll(fd, content);
     if (ok)
         ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode) == 0;
     if (ok && exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -152,11 +188,19 @@ bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileM
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;
-    if (ok)
-        ok = ::rename(temporary.constData(), target.constData()) == 0;
-    if (!ok)
+    if (!ok) {
         ::unlink(temporary.constData());
-    return ok;
+        return false;
+    }
+    if (renameCall.load()(temporary.constData(), target.constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporary.constData());
+    // A file that cannot be renamed over, mostly one bind-mounted into place
+    // (a container's /etc/hosts), is written in place instead.
+    if (exists && S_ISREG(old.st_mode) && (error == EBUSY || error == EXDEV))
+        return rewriteInPlace(target, content);
+    return false;
 }
 
 QDBusMessage callSystemService(const QString &service, const QString &path, const QString &interface,
@@ -455,3 +499,8 @@ void SystemSpecifics::addVQProgramFirewallRule(QString) {}
 void SystemSpecifics::addProgramFirewallRule(QString, QString) {}
 void SystemSpecifics::addPortFirewallRule(QString, QString) {}
 void SystemSpecifics::disableTouchGestures() {}
+
+void SystemSpecificsTesting::setRenameCall(RenameCall call)
+{
+    renameCall.store(call ? call : &::rename);
+}
