@@ -105,6 +105,8 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, i
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.finished = !result.crashed;
     result.exitCode = process.exitCode();
+    if (result.finished)
+        result.output = process.readAllStandardOutput();
     return result;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Helpers shared by the service back-ends; not part of the library's interface.
+// Helpers shared by the service back-ends (runProgram also by the host layer);
+// not part of the library's interface.
 
+#include <QByteArray>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,8 @@ struct ProgramResult
     bool finished = false; // finished in time, without crashing
     bool crashed = false;
     int exitCode = -1;
+    QByteArray output; // standard output; empty unless the program finished
+    bool timedOut() const { return started && !finished && !crashed; }
     bool succeeded() const { return finished && exitCode == 0; }
 };
 

@@ -5,6 +5,7 @@
 #include "system/dbusutils.h"
 #include "system/hostpaths.h"
 #include "system/processhandling.h"
+#include "system/servicehandling_p.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QProcess>
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +35,8 @@ namespace {
 
 constexpr uid_t BoxUserId = 1000;
 constexpr gid_t BoxGroupId = 1000;
-constexpr int ProgramTimeoutMs = 30000;
+constexpr int DefaultKillStepTimeLimitMs = 30000;
+std::atomic<int> killStepTimeLimitMs{DefaultKillStepTimeLimitMs};
 std::atomic<SystemSpecificsTesting::RenameCall> renameCall{&::rename};
 
 const char SYSTEMD_SERVICE[] = "org.freedesktop.systemd1";
@@ -411,21 +412,25 @@ bool SystemSpecifics::killProcessByName(std::string name)
         return false;
     }
     const QString program = QString::fromStdString(name);
-    QProcess process;
-    // Runs one program to its end; false when it could not run or did not end in time.
-    auto run = [&process](const QString &executable, const QStringList &arguments) {
-        process.start(HostPaths::program(executable), arguments);
-        if (!process.waitForFinished(ProgramTimeoutMs))
-            return false;
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // Each step runs in a process of its own; one still running at the limit is
+    // killed and waited for, so it never holds up or stands in for a later step.
+    const int limit = killStepTimeLimitMs.load();
+    const auto run = [limit](const QString &executable, const QStringList &arguments) {
+        return ServiceHandlingSupport::runProgram(HostPaths::program(executable), arguments, limit);
     };
 
-    const bool killed = run(QStringLiteral("killall"), {QStringLiteral("-9"), program});
-    if (!isRunning(name.c_str()))
-        return killed;
+    using ServiceHandlingSupport::ProgramResult;
+    const ProgramResult killall = run(QStringLiteral("killall"), {QStringLiteral("-9"), program});
+    if (!isRunning(name.c_str())) {
+        // A killall that had to be ended left no exit code: that no process of
+        // the name is left is the answer then.
+        return killall.succeeded() || killall.timedOut();
+    }
 
-    bool lastOk = run(QStringLiteral("pidof"), {program});
-    QString output = QString::fromUtf8(process.readAllStandardOutput());
+    const ProgramResult pidof = run(QStringLiteral("pidof"), {program});
+    bool lastOk = pidof.succeeded();
+    // Only the output of a pidof that finished: a cut-off list could name other processes.
+    QString output = QString::fromUtf8(pidof.output);
     output.remove(QLatin1Char('\n'));
     QList<int> pids;
     const QStringList pieces = output.split(QLatin1Char(' '));
@@ -438,7 +443,7 @@ bool SystemSpecifics::killProcessByName(std::string name)
     }
     std::sort(pids.begin(), pids.end());
     for (const int pid : std::as_const(pids))
-        lastOk = run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::number(pid)});
+        lastOk = run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::number(pid)}).succeeded();
     return lastOk;
 }
 
@@ -499,6 +504,11 @@ void SystemSpecifics::addVQProgramFirewallRule(QString) {}
 void SystemSpecifics::addProgramFirewallRule(QString, QString) {}
 void SystemSpecifics::addPortFirewallRule(QString, QString) {}
 void SystemSpecifics::disableTouchGestures() {}
+
+void SystemSpecificsTesting::setKillStepTimeLimitMs(int limitMs)
+{
+    killStepTimeLimitMs.store(limitMs > 0 ? limitMs : DefaultKillStepTimeLimitMs);
+}
 
 void SystemSpecificsTesting::setRenameCall(RenameCall call)
 {
