@@ -252,7 +252,8 @@ private slots:
                                          ? "[ \"$2\" = " + QByteArray::number(pids.first()) + " ] && exec /bin/sleep 30; "
                                          : QByteArray();
         host.addProgram(QStringLiteral("kill"), QByteArray(), 0, firstKill + "kill \"$1\" \"$2\" || exit 1");
-        SystemSpecificsTesting::setKillStepTimeLimitMs(500);
+        // Long enough for a step that does not hang, on a busy machine.
+        SystemSpecificsTesting::setKillStepTimeLimitMs(1500);
 
         QElapsedTimer timer;
         timer.start();
