@@ -1,10 +1,12 @@
 #include "system/processhandling.h"
+#include "system/processhandling_testing.h"
 
 #include "system/hostpaths.h"
 
 #include <QProcess>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +22,30 @@ namespace {
 
 constexpr int ChildFailureExitCode = 127;
 const char BoxRuntimeDir[] = "XDG_RUNTIME_DIR=/run/user/1000";
+
+// Test seam: lock-free, so a forked child may read it.
+std::atomic<bool> groupSwitchRefused{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// initgroups, unless a test refuses the group switch.
+int initUserGroups(const char *user, gid_t group)
+{
+    if (groupSwitchRefused.load()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::initgroups(user, group);
+}
+
+// setgroups, unless a test refuses the group switch. Async-signal-safe.
+int setUserGroups(const std::vector<gid_t> &groups)
+{
+    if (groupSwitchRefused.load()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::setgroups(groups.size(), groups.data());
+}
 
 // The user-database entry of uid, copied out of the reentrant lookup.
 struct UserEntry
@@ -131,12 +157,20 @@ void writeText(int fd, const char *text)
     ::sigaction(SIGPIPE, &action, nullptr);
 
     if (plan.switchUser) {
-        const bool switched = plan.switchPossible
-                              && ::setgroups(plan.groups.size(), plan.groups.data()) == 0
+        // Groups first: a child must never run as the user with the caller's groups.
+        errno = 0;
+        const bool switched = plan.switchPossible && setUserGroups(plan.groups) == 0
                               && ::setgid(plan.gid) == 0 && ::setuid(plan.uid) == 0
                               && ::getuid() == plan.uid && ::geteuid() == plan.uid;
         if (!switched) {
+            const int error = errno;
             writeAll(STDERR_FILENO, plan.switchFailedText.data(), plan.switchFailedText.size());
+            if (plan.switchPossible && error != 0) {
+                const char *description = ::strerrordesc_np(error);
+                writeText(STDERR_FILENO, ": ");
+                writeText(STDERR_FILENO, description ? description : "Unknown error");
+            }
+            writeText(STDERR_FILENO, "\n");
             ::_exit(ChildFailureExitCode);
         }
     }
@@ -217,7 +251,7 @@ ProcessHandling::runProgram(const std::string &path, const std::vector<std::stri
     if (changeUidRequired(uid)) {
         plan.switchUser = true;
         plan.uid = uid_t(uid);
-        plan.switchFailedText = "Unable to switch to user id " + std::to_string(uid) + "\n";
+        plan.switchFailedText = "Unable to switch to user id " + std::to_string(uid);
         if (const std::optional<UserEntry> user = lookupUser(plan.uid)) {
             plan.gid = user->group;
             if (const std::optional<std::vector<gid_t>> groups = groupsOf(*user)) {
@@ -280,12 +314,19 @@ bool ProcessHandling::dropPrivileges(int uid)
     const std::optional<UserEntry> user = lookupUser(uid_t(uid));
     if (!user)
         return false;
-    ::initgroups(user->name.c_str(), user->group);
+    // Without the user's own groups the process would keep the caller's (root's).
+    if (initUserGroups(user->name.c_str(), user->group) != 0)
+        return false;
     if (::setgid(user->group) != 0)
         return false;
     if (::setuid(uid_t(uid)) != 0)
         return false;
     return ::getuid() == uid_t(uid);
+}
+
+void ProcessHandlingTesting::setGroupSwitchRefused(bool refused)
+{
+    groupSwitchRefused.store(refused);
 }
 
 bool ProcessHandling::hasAdminRights()

@@ -36,8 +36,9 @@ public:
     // below, or the current user). The options after uid belong to the interface
     // shared by every platform and have no effect here. Path is looked up along
     // PATH when it holds no slash. The child always gets XDG_RUNTIME_DIR set to
-    // the runtime directory of the box user. A child that cannot switch user or
-    // start the program reports on standard error and ends with exit code 127.
+    // the runtime directory of the box user. A child that cannot switch user (its
+    // groups included) or start the program reports why on standard error and
+    // ends with exit code 127, without running anything.
     static std::shared_ptr<ProcessInfo> runProgram(const std::string &path,
                                                    const std::vector<std::string> &args, int uid,
                                                    bool hidden, bool detached,
@@ -55,7 +56,8 @@ public:
     static void cleanupProcess(std::shared_ptr<ProcessInfo> info);
 
     // Switches the calling process to uid and its groups. True when the process
-    // now runs as uid or needed no change.
+    // now runs as uid or needed no change; false, with nothing changed, when the
+    // user's groups cannot be set.
     static bool dropPrivileges(int uid);
 
     // True when the real or the effective user id is 0.

@@ -3,10 +3,13 @@
 
 #include "config/pathbuilder.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <climits>
 
 namespace {
 constexpr int kMaxServiceNameLength = 200;
@@ -81,13 +84,20 @@ QString launcherCommandLine(const QString &tool, const QString &version, bool ru
 ProgramResult runProgram(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     ProgramResult result;
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeoutMs));
+    // What is left of the one limit (-1: none), for each wait in turn.
+    const auto remaining = [&deadline] { return int(qMin<qint64>(deadline.remainingTime(), INT_MAX)); };
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(timeoutMs < 0 ? -1 : timeoutMs))
+    if (!process.waitForStarted(remaining())) {
+        process.kill();
+        process.waitForFinished(-1);
         return result;
+    }
     result.started = true;
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForFinished(remaining())) {
         process.kill();
         process.waitForFinished(-1);
         return result;
@@ -95,6 +105,8 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, i
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.finished = !result.crashed;
     result.exitCode = process.exitCode();
+    if (result.finished)
+        result.output = process.readAllStandardOutput();
     return result;
 }
 

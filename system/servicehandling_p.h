@@ -1,6 +1,8 @@
 #pragma once
-// Helpers shared by the service back-ends; not part of the library's interface.
+// Helpers shared by the service back-ends (runProgram also by the host layer);
+// not part of the library's interface.
 
+#include <QByteArray>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
@@ -29,12 +31,15 @@ struct ProgramResult
     bool finished = false; // finished in time, without crashing
     bool crashed = false;
     int exitCode = -1;
+    QByteArray output; // standard output; empty unless the program finished
+    bool timedOut() const { return started && !finished && !crashed; }
     bool succeeded() const { return finished && exitCode == 0; }
 };
 
 // Runs an outside program with an argument list, never through a shell, and
-// waits for it (timeoutMs -1: without limit). A program still running at the
-// limit is killed.
+// waits for it (timeoutMs -1: without limit). The limit holds for starting and
+// finishing together. A program still running at the limit is killed and
+// waited for, so it never outlives the call.
 ProgramResult runProgram(const QString &program, const QStringList &arguments, int timeoutMs = -1);
 
 } // namespace ServiceHandlingSupport

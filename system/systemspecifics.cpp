@@ -1,9 +1,11 @@
 #include "system/systemspecifics.h"
 #include "system/systemspecifics_p.h"
+#include "system/systemspecifics_testing.h"
 
 #include "system/dbusutils.h"
 #include "system/hostpaths.h"
 #include "system/processhandling.h"
+#include "system/servicehandling_p.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -13,11 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QProcess>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +35,9 @@ namespace {
 
 constexpr uid_t BoxUserId = 1000;
 constexpr gid_t BoxGroupId = 1000;
-constexpr int ProgramTimeoutMs = 30000;
+constexpr int DefaultKillStepTimeLimitMs = 30000;
+std::atomic<int> killStepTimeLimitMs{DefaultKillStepTimeLimitMs};
+std::atomic<SystemSpecificsTesting::RenameCall> renameCall{&::rename};
 
 const char SYSTEMD_SERVICE[] = "org.freedesktop.systemd1";
 const char SYSTEMD_PATH[] = "/org/freedesktop/systemd1";
@@ -117,29 +122,61 @@ std::optional<QByteArray> readLinkText(const QString &path)
     return QByteArray(buffer, int(length));
 }
 
+namespace {
+
+bool writeAll(int fd, const QByteArray &content)
+{
+    const char *data = content.constData();
+    size_t left = size_t(content.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= size_t(written);
+    }
+    return true;
+}
+
+// Writes content over the existing regular file at target, which keeps its
+// inode, owner and mode, and syncs it to disk.
+bool rewriteInPlace(const QByteArray &target, const QByteArray &content)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    // Written first and cut to length after: a reader never sees an empty file.
+    ok = ok && writeAll(fd, content) && ::ftruncate(fd, off_t(content.size())) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+} // namespace
+
 bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode)
 {
     const QByteArray target = QFile::encodeName(path);
     struct stat old;
-    const bool exists = ::stat(target.constData(), &old) == 0;
+    const bool exists = ::lstat(target.constData(), &old) == 0;
+    if (exists && S_ISLNK(old.st_mode)) {
+        // A link the administrator put in place stays; the file it leads to is rewritten.
+        char *resolved = ::realpath(target.constData(), nullptr);
+        if (!resolved)
+            return false;
+        const QByteArray file(resolved);
+        std::free(resolved);
+        return rewriteInPlace(file, content);
+    }
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = true;
-    const char *data = content.constData();
-    size_t left = size_t(content.size());
-    while (ok && left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            ok = false;
-            break;
-        }
-        data += written;
-        left -= size_t(written);
-    }
+    bool ok = writeAll(fd, content);
     if (ok)
         ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode) == 0;
     if (ok && exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -152,11 +189,19 @@ bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileM
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;
-    if (ok)
-        ok = ::rename(temporary.constData(), target.constData()) == 0;
-    if (!ok)
+    if (!ok) {
         ::unlink(temporary.constData());
-    return ok;
+        return false;
+    }
+    if (renameCall.load()(temporary.constData(), target.constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporary.constData());
+    // A file that cannot be renamed over, mostly one bind-mounted into place
+    // (a container's /etc/hosts), is written in place instead.
+    if (exists && S_ISREG(old.st_mode) && (error == EBUSY || error == EXDEV))
+        return rewriteInPlace(target, content);
+    return false;
 }
 
 QDBusMessage callSystemService(const QString &service, const QString &path, const QString &interface,
@@ -190,10 +235,11 @@ bool isValidHostName(const QString &name)
     return true;
 }
 
-bool isValidNtpServer(const QString &server)
+namespace {
+
+// One server: a host name or an address literal.
+bool isValidNtpHost(const QString &server)
 {
-    if (server.isEmpty())
-        return true;
     if (server.size() > 253)
         return false;
     for (const QChar c : server) {
@@ -203,6 +249,16 @@ bool isValidNtpServer(const QString &server)
     if (server.contains(QLatin1Char(':')))
         return QHostAddress(server).protocol() == QAbstractSocket::IPv6Protocol;
     return isValidHostName(server);
+}
+
+} // namespace
+
+bool isValidNtpServer(const QString &servers)
+{
+    // The servers of a list are separated by blanks. Any other white space is
+    // refused within an entry: a line feed would start a line of its own in the drop-in.
+    const QStringList list = servers.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return std::all_of(list.cbegin(), list.cend(), isValidNtpHost);
 }
 
 bool isValidZoneName(const QString &zone)
@@ -356,21 +412,25 @@ bool SystemSpecifics::killProcessByName(std::string name)
         return false;
     }
     const QString program = QString::fromStdString(name);
-    QProcess process;
-    // Runs one program to its end; false when it could not run or did not end in time.
-    auto run = [&process](const QString &executable, const QStringList &arguments) {
-        process.start(HostPaths::program(executable), arguments);
-        if (!process.waitForFinished(ProgramTimeoutMs))
-            return false;
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // Each step runs in a process of its own; one still running at the limit is
+    // killed and waited for, so it never holds up or stands in for a later step.
+    const int limit = killStepTimeLimitMs.load();
+    const auto run = [limit](const QString &executable, const QStringList &arguments) {
+        return ServiceHandlingSupport::runProgram(HostPaths::program(executable), arguments, limit);
     };
 
-    const bool killed = run(QStringLiteral("killall"), {QStringLiteral("-9"), program});
-    if (!isRunning(name.c_str()))
-        return killed;
+    using ServiceHandlingSupport::ProgramResult;
+    const ProgramResult killall = run(QStringLiteral("killall"), {QStringLiteral("-9"), program});
+    if (!isRunning(name.c_str())) {
+        // A killall that had to be ended left no exit code: that no process of
+        // the name is left is the answer then.
+        return killall.succeeded() || killall.timedOut();
+    }
 
-    bool lastOk = run(QStringLiteral("pidof"), {program});
-    QString output = QString::fromUtf8(process.readAllStandardOutput());
+    const ProgramResult pidof = run(QStringLiteral("pidof"), {program});
+    bool lastOk = pidof.succeeded();
+    // Only the output of a pidof that finished: a cut-off list could name other processes.
+    QString output = QString::fromUtf8(pidof.output);
     output.remove(QLatin1Char('\n'));
     QList<int> pids;
     const QStringList pieces = output.split(QLatin1Char(' '));
@@ -383,7 +443,7 @@ bool SystemSpecifics::killProcessByName(std::string name)
     }
     std::sort(pids.begin(), pids.end());
     for (const int pid : std::as_const(pids))
-        lastOk = run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::number(pid)});
+        lastOk = run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::number(pid)}).succeeded();
     return lastOk;
 }
 
@@ -444,3 +504,13 @@ void SystemSpecifics::addVQProgramFirewallRule(QString) {}
 void SystemSpecifics::addProgramFirewallRule(QString, QString) {}
 void SystemSpecifics::addPortFirewallRule(QString, QString) {}
 void SystemSpecifics::disableTouchGestures() {}
+
+void SystemSpecificsTesting::setKillStepTimeLimitMs(int limitMs)
+{
+    killStepTimeLimitMs.store(limitMs > 0 ? limitMs : DefaultKillStepTimeLimitMs);
+}
+
+void SystemSpecificsTesting::setRenameCall(RenameCall call)
+{
+    renameCall.store(call ? call : &::rename);
+}

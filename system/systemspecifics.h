@@ -39,7 +39,9 @@ public:
     // Sends SIGKILL to pid; false for a pid of 0 or below.
     static bool killByPid(qint64 pid);
     // Kills every process of that program name (killall, then pidof and kill
-    // for survivors). A name that is not a plain program file name is refused.
+    // for survivors). Each of these programs gets 30 s; one still running then
+    // is ended and the next step runs. A name that is not a plain program file
+    // name is refused.
     static bool killProcessByName(std::string name);
     // True when pid belongs to one of the box's tool units. Callers serving a
     // bus request take pid from the bus daemon (DBusUtils::getPIDOfCaller),

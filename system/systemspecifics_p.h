@@ -26,9 +26,12 @@ std::optional<quint64> keyedNumber(const QString &path, const QByteArray &key);
 // a PATH_MAX buffer (a truncated target is never used).
 std::optional<QByteArray> readLinkText(const QString &path);
 
-// Replaces path by a file with content: written to a temporary file in the
-// same directory, flushed to disk and renamed over path. An existing file's
-// owner and mode are kept; a new file gets newFileMode.
+// Replaces the content of path (a file in a directory that only root may
+// change): written to a temporary file in the same directory, flushed to disk
+// and renamed over path. An existing file's owner and mode are kept; a new file
+// gets newFileMode. A symbolic link at path stays: the file it leads to is
+// rewritten in place. So is a file that cannot be renamed over (a bind mount:
+// EBUSY, or EXDEV); both in-place writes are flushed to disk.
 bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode);
 
 // A blocking method call on the system bus with the interactive flag left to
@@ -39,7 +42,8 @@ bool callSucceeded(const QDBusMessage &reply);
 
 // Input checks: true when the text may be used.
 bool isValidHostName(const QString &name);     // RFC 1123 host name
-bool isValidNtpServer(const QString &server);  // host name or address literal (empty: none named)
+// Blank-separated host names or address literals (empty: none named).
+bool isValidNtpServer(const QString &servers);
 bool isValidZoneName(const QString &zone);     // relative zoneinfo name
 bool isValidInterfaceName(const QString &name);
 bool isValidProgramName(const std::string &name);

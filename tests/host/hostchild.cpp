@@ -2,12 +2,13 @@
 // identity of a process, or whose fallback could reach a real host call,
 // runs here and never in the test runner.
 //
-//   vqhostchild drop <uid>                   ProcessHandling::dropPrivileges(uid)
-//   vqhostchild dropbox                      SystemSpecifics::dropPrivileges()
+//   vqhostchild drop <uid> [refuse-groups]   ProcessHandling::dropPrivileges(uid)
+//   vqhostchild dropbox [refuse-groups]      SystemSpecifics::dropPrivileges()
 //   vqhostchild unprivileged dropbox         the same once the child runs as 65534
 //   vqhostchild unprivileged settime <ms>    SystemSpecifics::setTime (<ms> "invalid": an invalid date-time)
 //   vqhostchild unprivileged boxreset        SystemSpecifics::performBoxreset with a fake systemd-run
 //
+// "refuse-groups" makes setting the user's supplementary groups fail (EPERM).
 // "unprivileged" first makes the child user 65534 without any capability and
 // refuses (exit 3) to go on otherwise, so no host call can take effect.
 // Prints "RESULT <0|1> UID <uid> GID <gid> GROUPS <g,...>" and ends with _exit
@@ -16,6 +17,7 @@
 #include "system/hostpaths.h"
 #include "system/hostpaths_testing.h"
 #include "system/processhandling.h"
+#include "system/processhandling_testing.h"
 #include "system/systemspecifics.h"
 
 #include <QCoreApplication>
@@ -99,11 +101,16 @@ int main(int argc, char *argv[])
     if (argc < 2)
         finish(2);
     const QByteArray mode = argv[1];
+    const auto refuseGroupsAt = [argc, argv](int index) {
+        ProcessHandlingTesting::setGroupSwitchRefused(argc > index && QByteArray(argv[index]) == "refuse-groups");
+    };
     if (mode == "drop" && argc > 2) {
+        refuseGroupsAt(3);
         report(ProcessHandling::dropPrivileges(std::atoi(argv[2])));
         finish(0);
     }
     if (mode == "dropbox") {
+        refuseGroupsAt(2);
         QCoreApplication app(argc, argv);
         report(SystemSpecifics::dropPrivileges());
         finish(0);

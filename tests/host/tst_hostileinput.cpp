@@ -56,14 +56,29 @@ private slots:
                                                        {"interface", Input::Interface},
                                                        {"program name", Input::ProgramName}};
         for (const auto &input : inputs) {
-            for (const auto &value : hostile)
+            for (const auto &value : hostile) {
+                // A blank separates the servers of an NTP server list.
+                if (input.second == Input::NtpServer && value.second == QLatin1String("box 1"))
+                    continue;
                 QTest::addRow("%s: %s", input.first, value.first) << input.second << value.second;
+            }
         }
         QTest::newRow("host name: empty") << Input::HostName << QString();
         QTest::newRow("host name: label with a leading hyphen") << Input::HostName << QStringLiteral("-box");
         QTest::newRow("host name: label over 63") << Input::HostName << QString(64, QLatin1Char('b'));
         QTest::newRow("NTP server: tab") << Input::NtpServer << QStringLiteral("a\tb");
         QTest::newRow("NTP server: bad address") << Input::NtpServer << QStringLiteral("fd00::zz");
+        QTest::newRow("NTP server list: one entry with a semicolon")
+            << Input::NtpServer << QStringLiteral("a.example.org box;reboot");
+        QTest::newRow("NTP server list: one quoted entry") << Input::NtpServer << QStringLiteral("a.example.org 'b'");
+        QTest::newRow("NTP server list: one bad address")
+            << Input::NtpServer << QStringLiteral("a.example.org fd00::zz");
+        QTest::newRow("NTP server list: line feed between")
+            << Input::NtpServer << QStringLiteral("a.example.org\nNTP=b.example.org");
+        QTest::newRow("NTP server list: carriage return between")
+            << Input::NtpServer << QStringLiteral("a.example.org\rb.example.org");
+        QTest::newRow("NTP server list: one over-long entry")
+            << Input::NtpServer << QStringLiteral("a.example.org ") + LongText;
         QTest::newRow("zone: leading slash") << Input::Zone << QStringLiteral("/etc/passwd");
         QTest::newRow("zone: parent piece inside") << Input::Zone << QStringLiteral("Europe/../../x");
         QTest::newRow("zone: control character") << Input::Zone << QStringLiteral("Europe/Vi\x01");

@@ -5,6 +5,9 @@
 #include "hosttestsupport.h"
 #include "logcapture.h"
 #include "system/systemspecifics.h"
+#include "system/systemspecifics_testing.h"
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,13 @@ const QString Localtime = QStringLiteral("/etc/localtime");
 QByteArray block(const QByteArray &name)
 {
     return "### Varquille START ###\n127.0.0.1\t" + name + "\n### Varquille END ###\n";
+}
+
+int failingRenameError = 0;
+int failingRename(const char *, const char *)
+{
+    errno = failingRenameError;
+    return -1;
 }
 
 ino_t inodeOf(const QString &path)
@@ -124,6 +134,58 @@ private slots:
         QCOMPARE(host.readFile(Hosts), "127.0.0.1\tlocalhost\n\n" + block("box-2"));
     }
 
+    // A hosts table that is a link stays one, and one that cannot be renamed
+    // over (bind-mounted into a container: EBUSY) is written in place.
+    void hostsTableKeepsItsKind_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<int>("renameError"); // 0: rename works
+        QTest::addColumn<bool>("written");
+        QTest::newRow("link into the root") << true << 0 << true;
+        QTest::newRow("bind mount (busy)") << false << EBUSY << true;
+        QTest::newRow("other file system") << false << EXDEV << true;
+        QTest::newRow("rename denied") << false << EACCES << false;
+    }
+    void hostsTableKeepsItsKind()
+    {
+        QFETCH(bool, link);
+        QFETCH(int, renameError);
+        QFETCH(bool, written);
+        FakeHost host;
+        const QByteArray old = "127.0.0.1\tlocalhost\n";
+        // A link stays inside the fake root: its target is another file below it.
+        const QString file = link ? QStringLiteral("/run/hosts") : Hosts;
+        QVERIFY(host.writeFile(file, old));
+        QDir().mkpath(host.path(QStringLiteral("/etc")));
+        if (link)
+            QVERIFY(QFile::link(QStringLiteral("../run/hosts"), host.path(Hosts)));
+        QCOMPARE(::chmod(QFile::encodeName(host.path(file)).constData(), 0640), 0);
+        const ino_t before = inodeOf(host.path(file));
+        failingRenameError = renameError;
+        if (renameError)
+            SystemSpecificsTesting::setRenameCall(&failingRename);
+        LogCapture log("common.system");
+
+        SystemSpecifics::setHostName(QStringLiteral("box-7"), true);
+        SystemSpecificsTesting::setRenameCall(nullptr);
+
+        const QByteArray expected = written ? old + "\n" + block("box-7") : old;
+        QCOMPARE(host.readFile(file), expected);
+        QCOMPARE(inodeOf(host.path(file)), before);
+        QCOMPARE(QFileInfo(host.path(Hosts)).isSymLink(), link);
+        if (link)
+            QCOMPARE(QFileInfo(host.path(Hosts)).symLinkTarget(), host.path(file));
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(host.path(file)).constData(), &after), 0);
+        QCOMPARE(after.st_mode & 07777, mode_t(0640));
+        QCOMPARE(log.contains(QtCriticalMsg, QStringLiteral("Could not write to the hosts table.")), !written);
+        // No temporary file is left beside either.
+        QCOMPARE(QDir(host.path(QStringLiteral("/etc"))).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"hosts"});
+        if (link)
+            QCOMPARE(QDir(host.path(QStringLiteral("/run"))).entryList(QDir::Files), QStringList{"hosts"});
+    }
+
     void hostsTableUnreadable()
     {
         FakeHost host;
@@ -156,6 +218,14 @@ private slots:
                                             << QList<bool>{false, true} << true;
         QTest::newRow("no server named") << QByteArray("[Time]\nNTP=old.example.org") << false << QString()
                                          << QList<bool>{false} << true;
+        QTest::newRow("server list, on") << QByteArray("[Time]\nNTP=old.example.org") << true
+                                         << QStringLiteral("0.pool.example.org 192.168.1.10  fd00::1")
+                                         << QList<bool>{false, true} << true;
+        QTest::newRow("server list, off") << QByteArray("[Time]\nNTP=a.example.org b.example.org") << false
+                                          << QStringLiteral("a b") << QList<bool>{false} << true;
+        QTest::newRow("same server list, on") << QByteArray("[Time]\nNTP=a.example.org b.example.org") << true
+                                              << QStringLiteral("a.example.org b.example.org") << QList<bool>{true}
+                                              << false;
     }
     void timesync()
     {

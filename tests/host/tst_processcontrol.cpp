@@ -5,7 +5,11 @@
 #include "hosttestsupport.h"
 #include "logcapture.h"
 #include "system/systemspecifics.h"
+#include "system/systemspecifics_testing.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <climits>
 #include <pwd.h>
 #include <unistd.h>
@@ -196,6 +200,90 @@ private slots:
         QCOMPARE(host.calls(QStringLiteral("kill")).size(), 2);
     }
 
+    // A step still running at the limit is ended and waited for, and the later
+    // steps run all the same. The survivors are children of this test; pidof
+    // names them, the fake kill really signals them.
+    void killProcessByNameWithHungStep_data()
+    {
+        QTest::addColumn<QByteArray>("killallShell");
+        QTest::addColumn<bool>("survivors");
+        QTest::addColumn<QByteArray>("pidofShell");
+        QTest::addColumn<bool>("hangOnFirstKill");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<bool>("pidofRun");
+        QTest::addColumn<int>("killed"); // how many of the two children the kills end
+        const QByteArray hang = "exec /bin/sleep 30";
+        QTest::newRow("killall hangs") << hang << true << QByteArray() << false << true << true << 2;
+        QTest::newRow("killall hangs, none left") << hang << false << QByteArray() << false << true << false << 0;
+        // Whatever a hung pidof printed may be cut off: no pid of it is used.
+        QTest::newRow("pidof hangs") << QByteArray() << true << "/bin/cat \"$0.out\"; " + hang << false << false
+                                     << true << 0;
+        QTest::newRow("first kill hangs") << QByteArray() << true << QByteArray() << true << true << true << 1;
+    }
+    void killProcessByNameWithHungStep()
+    {
+        QFETCH(QByteArray, killallShell);
+        QFETCH(bool, survivors);
+        QFETCH(QByteArray, pidofShell);
+        QFETCH(bool, hangOnFirstKill);
+        QFETCH(bool, expected);
+        QFETCH(bool, pidofRun);
+        QFETCH(int, killed);
+        FakeHost host;
+        QDir().mkpath(host.path(QStringLiteral("/proc")));
+        QProcess children[2];
+        QList<qint64> pids;
+        for (QProcess &child : children) {
+            child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY(child.waitForStarted());
+            pids << child.processId();
+        }
+        std::sort(pids.begin(), pids.end());
+        if (survivors) {
+            const QString entry = QStringLiteral("/proc/") + QString::number(pids.first());
+            QDir().mkpath(host.path(entry));
+            QVERIFY(QFile::link(QStringLiteral("/usr/bin/vqsleeper"), host.path(entry + QStringLiteral("/exe"))));
+        }
+        host.addProgram(QStringLiteral("killall"), QByteArray(), 1, killallShell);
+        host.addProgram(QStringLiteral("pidof"),
+                        QByteArray::number(pids.last()) + ' ' + QByteArray::number(pids.first()) + '\n', 0,
+                        pidofShell);
+        const QByteArray firstKill = hangOnFirstKill
+                                         ? "[ \"$2\" = " + QByteArray::number(pids.first()) + " ] && exec /bin/sleep 30; "
+                                         : QByteArray();
+        host.addProgram(QStringLiteral("kill"), QByteArray(), 0, firstKill + "kill \"$1\" \"$2\" || exit 1");
+        // Long enough for a step that does not hang, on a busy machine.
+        SystemSpecificsTesting::setKillStepTimeLimitMs(1500);
+
+        QElapsedTimer timer;
+        timer.start();
+        const bool result = SystemSpecifics::killProcessByName("vqsleeper");
+        const qint64 elapsed = timer.elapsed();
+        SystemSpecificsTesting::setKillStepTimeLimitMs(0);
+
+        QCOMPARE(result, expected);
+        // No hung step is waited out (30 s).
+        QVERIFY2(elapsed < 15000, QByteArray::number(elapsed));
+        QCOMPARE(host.calls(QStringLiteral("pidof")),
+                 pidofRun ? QList<QStringList>{{"vqsleeper"}} : QList<QStringList>());
+        QList<QStringList> kills;
+        if (pidofRun && pidofShell.isEmpty()) {
+            for (const qint64 pid : std::as_const(pids))
+                kills << QStringList{QStringLiteral("-9"), QString::number(pid)};
+        }
+        QCOMPARE(host.calls(QStringLiteral("kill")), kills);
+        // The child with the higher pid is ended by the last kill, the other
+        // one only when no kill hangs on it.
+        for (QProcess &child : children) {
+            const bool shouldEnd = child.processId() == pids.first() ? killed == 2 : killed >= 1;
+            QCOMPARE(child.waitForFinished(shouldEnd ? 5000 : 0), shouldEnd);
+            if (!shouldEnd) {
+                child.kill();
+                child.waitForFinished();
+            }
+        }
+    }
+
     void unitCheck_data()
     {
         QTest::addColumn<QByteArray>("snap");
@@ -282,12 +370,28 @@ private slots:
             QCOMPARE(run.gid, long(boxGroup));
     }
 
+    void dropFailureIsReported_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("needsRoot");
+        QTest::addColumn<long>("uidAfter"); // -1: not checked
+        // The child first becomes user 65534; from there it may not become 1000.
+        QTest::newRow("from user 65534") << QStringList{"unprivileged", "dropbox"} << false << -1L;
+        // Root may switch, but not without the box user's own groups.
+        QTest::newRow("groups refused") << QStringList{"dropbox", "refuse-groups"} << true << 0L;
+    }
     void dropFailureIsReported()
     {
-        // The child first becomes user 65534; from there it may not become 1000.
-        const hosttest::ChildRun run = runHostChild({QStringLiteral("unprivileged"), QStringLiteral("dropbox")});
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, needsRoot);
+        QFETCH(long, uidAfter);
+        if (needsRoot && ::getuid() != 0)
+            QSKIP("switching users needs root");
+        const hosttest::ChildRun run = runHostChild(arguments);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.result, 0);
+        if (uidAfter >= 0)
+            QCOMPARE(run.uid, uidAfter);
         const QByteArray message = ::getpwuid(1000) ? "setuid: Unable to drop user privileges: Operation not permitted"
                                                     : "setuid: Unable to drop user privileges: ";
         // Once on standard error without a line end, once as the critical log line.

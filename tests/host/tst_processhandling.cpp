@@ -3,6 +3,7 @@
 #include "fakehost.h"
 #include "hosttestsupport.h"
 #include "system/processhandling.h"
+#include "system/processhandling_testing.h"
 
 #include <cerrno>
 #include <pwd.h>
@@ -20,6 +21,17 @@ uid_t unknownUid()
     while (::getpwuid(uid))
         ++uid;
     return uid;
+}
+
+// The supplementary groups of this process as vqhostchild reports them.
+QString ownGroups()
+{
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QString::number(groups[i]);
+    return list.join(QLatin1Char(','));
 }
 
 std::vector<std::string> toStd(const QStringList &list)
@@ -167,43 +179,69 @@ private slots:
         QCOMPARE(::getuid(), uid_t(0));
     }
 
+    void childThatCannotSwitchUserRunsNothing_data()
+    {
+        QTest::addColumn<int>("uid");
+        QTest::addColumn<bool>("refuseGroups");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("no user entry") << int(unknownUid()) << false << QByteArray("\n");
+        QTest::newRow("groups refused") << 65534 << true << QByteArray(": Operation not permitted\n");
+    }
     void childThatCannotSwitchUserRunsNothing()
     {
+        QFETCH(int, uid);
+        QFETCH(bool, refuseGroups);
+        QFETCH(QByteArray, reason);
+        if (refuseGroups && ::getuid() != 0)
+            QSKIP("the group switch is reached only by root");
         FakeHost host;
         host.addProgram(QStringLiteral("prog"));
         StderrCapture errors;
-        const uid_t unknown = unknownUid();
-        auto info = start(host.bin() + QStringLiteral("/prog"), {}, int(unknown));
+        ProcessHandlingTesting::setGroupSwitchRefused(refuseGroups);
+        auto info = start(host.bin() + QStringLiteral("/prog"), {}, uid);
+        ProcessHandlingTesting::setGroupSwitchRefused(false);
         QVERIFY(ProcessHandling::waitForTermination(info));
         errors.restore();
         QCOMPARE(info->exitCode, 127);
         QVERIFY(host.calls(QStringLiteral("prog")).isEmpty());
-        QVERIFY2(errors.text().contains("Unable to switch to user id " + QByteArray::number(unknown)), errors.text());
+        QVERIFY2(errors.text().contains("Unable to switch to user id " + QByteArray::number(uid) + reason),
+                 errors.text());
     }
 
     void dropPrivileges_data()
     {
         QTest::addColumn<int>("uid");
+        QTest::addColumn<bool>("refuseGroups");
+        QTest::addColumn<bool>("needsRoot");
         QTest::addColumn<int>("result");
         QTest::addColumn<long>("uidAfter");
         QTest::addColumn<long>("gidAfter");
         QTest::addColumn<QString>("groupsAfter");
         const long own = long(::getuid());
         const long ownGid = long(::getgid());
-        QTest::newRow("uid 0 needs no change") << 0 << 1 << own << ownGid << QString();
-        QTest::newRow("own uid needs no change") << int(own) << 1 << own << ownGid << QString();
-        QTest::newRow("no user entry") << int(unknownUid()) << 0 << own << ownGid << QString();
-        if (::getuid() == 0)
-            QTest::newRow("root to nobody") << 65534 << 1 << 65534L << 65534L << QStringLiteral("65534");
+        QTest::newRow("uid 0 needs no change") << 0 << false << false << 1 << own << ownGid << QString();
+        QTest::newRow("own uid needs no change") << int(own) << false << false << 1 << own << ownGid << QString();
+        QTest::newRow("no user entry") << int(unknownUid()) << false << false << 0 << own << ownGid << QString();
+        QTest::newRow("root to nobody") << 65534 << false << true << 1 << 65534L << 65534L << QStringLiteral("65534");
+        // The process must not become the user while it keeps root's groups.
+        QTest::newRow("root to nobody, groups refused")
+            << 65534 << true << true << 0 << 0L << 0L << ownGroups();
     }
     void dropPrivileges()
     {
         QFETCH(int, uid);
+        QFETCH(bool, refuseGroups);
+        QFETCH(bool, needsRoot);
         QFETCH(int, result);
         QFETCH(long, uidAfter);
         QFETCH(long, gidAfter);
         QFETCH(QString, groupsAfter);
-        const hosttest::ChildRun run = runHostChild({QStringLiteral("drop"), QString::number(uid)});
+        if (needsRoot && ::getuid() != 0)
+            QSKIP("switching users needs root");
+        QStringList arguments{QStringLiteral("drop"), QString::number(uid)};
+        if (refuseGroups)
+            arguments << QStringLiteral("refuse-groups");
+        const hosttest::ChildRun run = runHostChild(arguments);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.result, result);
         QCOMPARE(run.uid, uidAfter);

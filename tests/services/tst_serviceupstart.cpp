@@ -166,14 +166,22 @@ private slots:
         QCOMPARE(m_host->calls("killall"), (QList<QStringList>{{"-9", "vqTool"}}));
     }
 
+    // An initctl call has one limit of 3000 ms for starting and finishing
+    // together; the test waits it out, so a wrong limit shows.
     void hangingInitctlFailsAtTheLimit()
     {
+        constexpr qint64 limitMs = 3000;
+        // Ending and collecting the hung program, on a busy machine.
+        constexpr qint64 marginMs = 2000;
         m_host->addProgram("initctl", QByteArray(), 0, "exec /bin/sleep 30");
         ServiceHandlingUpstart upstart;
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!upstart.start("vqTool"));
-        QVERIFY(timer.elapsed() < 20000);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed >= limitMs, QByteArray::number(elapsed));
+        QVERIFY2(elapsed < limitMs + marginMs, QByteArray::number(elapsed));
+        QCOMPARE(m_host->calls("initctl"), (QList<QStringList>{{"start", "vqTool"}}));
     }
 
     void getInitctlCommand()
