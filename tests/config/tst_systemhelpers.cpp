@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -297,28 +298,101 @@ private slots:
         QCOMPARE(SystemSpecifics::hasRootPriviliges(), ::getuid() == 0);
     }
 
-    // As root, the path itself goes to the box user; a link's target is never touched.
-    void chownToUserNeverFollowsLinks()
+    // The link the ownership functions meet on the way to a path: who owns it,
+    // which directory holds it and where in the path it stands. The box user is
+    // never handed anything through a link it could have placed (one it owns, or
+    // one in a directory it can write); a link root placed where the box user
+    // cannot write leads to what is changed.
+    void chownThroughLinks_data()
     {
+        QTest::addColumn<QString>("function"); // "user" or "system"
+        QTest::addColumn<QString>("holder");   // the link's directory: "none" (no link), "root", "box", "open", "group"
+        QTest::addColumn<uint>("linkOwner");
+        QTest::addColumn<QString>("route");    // "last", "last/" or "on the way"
+        QTest::addColumn<QString>("target");   // "dir" or "file"
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("a directory, with /") << "user" << "none" << 0u << "last/" << "dir" << true;
+        QTest::newRow("a file") << "user" << "none" << 0u << "last" << "file" << true;
+        QTest::newRow("box user's link") << "user" << "root" << 1000u << "last" << "dir" << false;
+        QTest::newRow("box user's link, with /") << "user" << "root" << 1000u << "last/" << "dir" << false;
+        QTest::newRow("box user's link on the way") << "user" << "root" << 1000u << "on the way" << "dir" << false;
+        QTest::newRow("box user's link to a file") << "user" << "root" << 1000u << "last" << "file" << false;
+        QTest::newRow("root's link in the box user's directory") << "user" << "box" << 0u << "last" << "dir" << false;
+        QTest::newRow("root's link in the box user's directory, with /")
+            << "user" << "box" << 0u << "last/" << "dir" << false;
+        QTest::newRow("root's link in a directory anyone may write, with /")
+            << "user" << "open" << 0u << "last/" << "dir" << false;
+        QTest::newRow("root's link in a directory the box user's group may write, with /")
+            << "user" << "group" << 0u << "last/" << "dir" << false;
+        QTest::newRow("root's link in root's directory") << "user" << "root" << 0u << "last" << "dir" << true;
+        QTest::newRow("root's link in root's directory, with /") << "user" << "root" << 0u << "last/" << "dir" << true;
+        QTest::newRow("root's link in root's directory, on the way")
+            << "user" << "root" << 0u << "on the way" << "dir" << true;
+        QTest::newRow("root's link to a file") << "user" << "root" << 0u << "last" << "file" << true;
+        QTest::newRow("to root, a file") << "system" << "none" << 0u << "last" << "file" << true;
+        QTest::newRow("to root, box user's link, with /") << "system" << "root" << 1000u << "last/" << "dir" << false;
+        QTest::newRow("to root, root's link in root's directory, with /")
+            << "system" << "root" << 0u << "last/" << "dir" << true;
+    }
+    void chownThroughLinks()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, holder);
+        QFETCH(uint, linkOwner);
+        QFETCH(QString, route);
+        QFETCH(QString, target);
+        QFETCH(bool, changed);
         if (::getuid() != 0)
             QSKIP("ownership changes need root");
         QTemporaryDir root;
-        const QString file = root.path() + "/target";
-        const QString link = root.path() + "/link";
-        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
-        QVERIFY(makeLink(file, link));
+        // What the path leads to: a directory with a subdirectory "inner", or a file.
+        const QString outside = root.path() + "/outside/target";
+        QVERIFY(QDir().mkpath(outside + "/inner"));
+        if (target == "file") {
+            QVERIFY(QDir(outside).removeRecursively());
+            QVERIFY(QFile(outside).open(QIODevice::WriteOnly));
+        }
+        const QString object = route == "on the way" ? outside + "/inner" : outside;
+        const uid_t before = function == "user" ? 0 : 1000;
+        const uid_t after = function == "user" ? 1000 : 0;
+        QCOMPARE(::lchown(object.toUtf8().constData(), before, before), 0);
 
-        SystemSpecifics::chownToUser(link);
-        QCOMPARE(lstatOf(link).st_uid, uid_t(1000));
-        QCOMPARE(lstatOf(link).st_gid, gid_t(1000));
-        QCOMPARE(lstatOf(file).st_uid, uid_t(0));
+        QString path = object;
+        const QString link = root.path() + "/holder/link";
+        if (holder != "none") {
+            const QString dir = root.path() + "/holder";
+            QVERIFY(QDir().mkdir(dir));
+            const uid_t dirOwner = holder == "box" ? 1000 : 0;
+            const gid_t dirGroup = holder == "root" ? 0 : 1000;
+            QCOMPARE(::chown(dir.toUtf8().constData(), dirOwner, dirGroup), 0);
+            const mode_t mode = holder == "open" ? 0777 : holder == "group" ? 0775 : 0755;
+            QCOMPARE(::chmod(dir.toUtf8().constData(), mode), 0);
+            QVERIFY(makeLink("../outside/target", link));
+            QCOMPARE(::lchown(link.toUtf8().constData(), linkOwner, linkOwner), 0);
+            path = route == "on the way" ? link + "/inner" : link;
+        }
+        if (route == "last/")
+            path += "/";
 
-        SystemSpecifics::chownToUser(file);
-        QCOMPARE(lstatOf(file).st_uid, uid_t(1000));
-        QCOMPARE(lstatOf(file).st_gid, gid_t(1000));
-        SystemSpecifics::chownToSystem(file);
-        QCOMPARE(lstatOf(file).st_uid, uid_t(0));
-        QCOMPARE(lstatOf(file).st_gid, gid_t(0));
+        if (changed) {
+            QTest::failOnWarning(QRegularExpression("."));
+        } else {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable("Not changing the owner of " + path
+                                            + ": a link on its way could have been placed by the box user"));
+        }
+        if (function == "user")
+            SystemSpecifics::chownToUser(path);
+        else
+            SystemSpecifics::chownToSystem(path);
+
+        QCOMPARE(lstatOf(object).st_uid, changed ? after : before);
+        QCOMPARE(lstatOf(object).st_gid, gid_t(changed ? after : before));
+        if (holder != "none") {
+            // The link itself never changes hands.
+            QCOMPARE(lstatOf(link).st_uid, uid_t(linkOwner));
+            QCOMPARE(lstatOf(link).st_gid, gid_t(linkOwner));
+        }
     }
 
     void chownFailureIsLogged()
