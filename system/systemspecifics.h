@@ -21,7 +21,8 @@ public:
     // never through a link the box user could have placed: a link on the way
     // (a trailing "/" included) is followed only when root owns it and it lies
     // in a directory the box user cannot write; otherwise nothing changes and a
-    // warning is logged.
+    // warning is logged. Such a link as the last name is followed to a
+    // directory; in place of a file the link itself changes.
     static void chownToUser(const QString &path);
     // Gives path to root 0:0, passing links by the same rule.
     static void chownToSystem(const QString &path);

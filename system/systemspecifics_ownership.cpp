@@ -102,11 +102,11 @@ void queueNames(const QByteArray &path, std::vector<std::string> &names)
 
 enum class Resolution { Opened, Refused, Failed };
 
-// Opens path one name at a time. A link is followed only when root owns it and
+// Walks path one name at a time. A link is followed only when root owns it and
 // the directory that holds it (the one actually opened, so nothing can be swapped
-// in between) is not writable for the box user; any other link refuses. On
-// failure errno tells why.
-Resolution openForOwnerChange(const QByteArray &path, Descriptor &result)
+// in between) is not writable for the box user; any other link refuses. A link
+// that is the last name of the path is kept in lastLink. On failure errno tells why.
+Resolution walk(const QByteArray &path, Descriptor &result, Descriptor &lastLink)
 {
     if (path.isEmpty()) {
         errno = ENOENT;
@@ -149,6 +149,8 @@ Resolution openForOwnerChange(const QByteArray &path, Descriptor &result)
                 if (!current.isValid())
                     return Resolution::Failed;
             }
+            if (names.empty() && !lastLink.isValid())
+                lastLink = std::move(next);
             queueNames(text, names);
             continue;
         }
@@ -164,6 +166,23 @@ Resolution openForOwnerChange(const QByteArray &path, Descriptor &result)
     }
     // The path names the starting directory itself ("/") or a link led back to it.
     result = std::move(current);
+    return Resolution::Opened;
+}
+
+// Opens what an ownership change of path applies to. A link that is the last
+// name of the path (no trailing "/") is followed to a directory, as when a data
+// directory lies on other storage; in place of anything else (a file, nothing)
+// the link itself changes, and what it leads to keeps its owner.
+Resolution openForOwnerChange(const QByteArray &path, Descriptor &result)
+{
+    Descriptor lastLink;
+    const Resolution resolution = walk(path, result, lastLink);
+    if (resolution == Resolution::Refused || !lastLink.isValid())
+        return resolution;
+    struct stat info {};
+    if (resolution == Resolution::Opened && ::fstat(result.get(), &info) == 0 && S_ISDIR(info.st_mode))
+        return resolution;
+    result = std::move(lastLink);
     return Resolution::Opened;
 }
 

@@ -21,7 +21,9 @@ constexpr gid_t BoxGroupId = 1000;
 // Gives path to user:group. Every name of the path is opened in turn and a
 // symbolic link is followed only when root owns it and it lies in a directory
 // the box user cannot write; any other link on the way (a trailing "/" included)
-// refuses the change with a warning. A failed change logs the critical message.
+// refuses the change with a warning. Such a link as the last name is followed
+// to a directory; in place of a file the link itself changes. A failed change
+// logs the critical message.
 // True when path now belongs to user:group.
 bool changeOwner(const QString &path, uid_t user, gid_t group);
 

@@ -301,38 +301,39 @@ private slots:
     // The link the ownership functions meet on the way to a path: who owns it,
     // which directory holds it and where in the path it stands. The box user is
     // never handed anything through a link it could have placed (one it owns, or
-    // one in a directory it can write); a link root placed where the box user
-    // cannot write leads to what is changed.
+    // one in a directory it can write). A link root placed where the box user
+    // cannot write leads to a directory; in place of a file it changes itself.
     void chownThroughLinks_data()
     {
         QTest::addColumn<QString>("function"); // "user" or "system"
         QTest::addColumn<QString>("holder");   // the link's directory: "none" (no link), "root", "box", "open", "group"
         QTest::addColumn<uint>("linkOwner");
         QTest::addColumn<QString>("route");    // "last", "last/" or "on the way"
-        QTest::addColumn<QString>("target");   // "dir" or "file"
-        QTest::addColumn<bool>("changed");
-        QTest::newRow("a directory, with /") << "user" << "none" << 0u << "last/" << "dir" << true;
-        QTest::newRow("a file") << "user" << "none" << 0u << "last" << "file" << true;
-        QTest::newRow("box user's link") << "user" << "root" << 1000u << "last" << "dir" << false;
-        QTest::newRow("box user's link, with /") << "user" << "root" << 1000u << "last/" << "dir" << false;
-        QTest::newRow("box user's link on the way") << "user" << "root" << 1000u << "on the way" << "dir" << false;
-        QTest::newRow("box user's link to a file") << "user" << "root" << 1000u << "last" << "file" << false;
-        QTest::newRow("root's link in the box user's directory") << "user" << "box" << 0u << "last" << "dir" << false;
+        QTest::addColumn<QString>("target");   // "dir", "file" or "nothing"
+        QTest::addColumn<QString>("changes");  // "object", "link" or "nothing" (refused)
+        QTest::newRow("a directory, with /") << "user" << "none" << 0u << "last/" << "dir" << "object";
+        QTest::newRow("a file") << "user" << "none" << 0u << "last" << "file" << "object";
+        QTest::newRow("box user's link") << "user" << "root" << 1000u << "last" << "dir" << "nothing";
+        QTest::newRow("box user's link, with /") << "user" << "root" << 1000u << "last/" << "dir" << "nothing";
+        QTest::newRow("box user's link on the way") << "user" << "root" << 1000u << "on the way" << "dir" << "nothing";
+        QTest::newRow("box user's link to a file") << "user" << "root" << 1000u << "last" << "file" << "nothing";
+        QTest::newRow("root's link in the box user's directory") << "user" << "box" << 0u << "last" << "dir" << "nothing";
         QTest::newRow("root's link in the box user's directory, with /")
-            << "user" << "box" << 0u << "last/" << "dir" << false;
+            << "user" << "box" << 0u << "last/" << "dir" << "nothing";
         QTest::newRow("root's link in a directory anyone may write, with /")
-            << "user" << "open" << 0u << "last/" << "dir" << false;
+            << "user" << "open" << 0u << "last/" << "dir" << "nothing";
         QTest::newRow("root's link in a directory the box user's group may write, with /")
-            << "user" << "group" << 0u << "last/" << "dir" << false;
-        QTest::newRow("root's link in root's directory") << "user" << "root" << 0u << "last" << "dir" << true;
-        QTest::newRow("root's link in root's directory, with /") << "user" << "root" << 0u << "last/" << "dir" << true;
+            << "user" << "group" << 0u << "last/" << "dir" << "nothing";
+        QTest::newRow("root's link in root's directory") << "user" << "root" << 0u << "last" << "dir" << "object";
+        QTest::newRow("root's link in root's directory, with /") << "user" << "root" << 0u << "last/" << "dir" << "object";
         QTest::newRow("root's link in root's directory, on the way")
-            << "user" << "root" << 0u << "on the way" << "dir" << true;
-        QTest::newRow("root's link to a file") << "user" << "root" << 0u << "last" << "file" << true;
-        QTest::newRow("to root, a file") << "system" << "none" << 0u << "last" << "file" << true;
-        QTest::newRow("to root, box user's link, with /") << "system" << "root" << 1000u << "last/" << "dir" << false;
+            << "user" << "root" << 0u << "on the way" << "dir" << "object";
+        QTest::newRow("root's link to a file") << "user" << "root" << 0u << "last" << "file" << "link";
+        QTest::newRow("root's link to nothing") << "user" << "root" << 0u << "last" << "nothing" << "link";
+        QTest::newRow("to root, a file") << "system" << "none" << 0u << "last" << "file" << "object";
+        QTest::newRow("to root, box user's link, with /") << "system" << "root" << 1000u << "last/" << "dir" << "nothing";
         QTest::newRow("to root, root's link in root's directory, with /")
-            << "system" << "root" << 0u << "last/" << "dir" << true;
+            << "system" << "root" << 0u << "last/" << "dir" << "object";
     }
     void chownThroughLinks()
     {
@@ -341,21 +342,22 @@ private slots:
         QFETCH(uint, linkOwner);
         QFETCH(QString, route);
         QFETCH(QString, target);
-        QFETCH(bool, changed);
+        QFETCH(QString, changes);
         if (::getuid() != 0)
             QSKIP("ownership changes need root");
         QTemporaryDir root;
         // What the path leads to: a directory with a subdirectory "inner", or a file.
         const QString outside = root.path() + "/outside/target";
         QVERIFY(QDir().mkpath(outside + "/inner"));
-        if (target == "file") {
+        if (target != "dir")
             QVERIFY(QDir(outside).removeRecursively());
+        if (target == "file")
             QVERIFY(QFile(outside).open(QIODevice::WriteOnly));
-        }
         const QString object = route == "on the way" ? outside + "/inner" : outside;
         const uid_t before = function == "user" ? 0 : 1000;
         const uid_t after = function == "user" ? 1000 : 0;
-        QCOMPARE(::lchown(object.toUtf8().constData(), before, before), 0);
+        if (target != "nothing")
+            QCOMPARE(::lchown(object.toUtf8().constData(), before, before), 0);
 
         QString path = object;
         const QString link = root.path() + "/holder/link";
@@ -374,24 +376,26 @@ private slots:
         if (route == "last/")
             path += "/";
 
-        if (changed) {
-            QTest::failOnWarning(QRegularExpression("."));
-        } else {
+        if (changes == "nothing") {
             QTest::ignoreMessage(QtWarningMsg,
                                  qPrintable("Not changing the owner of " + path
                                             + ": a link on its way could have been placed by the box user"));
+        } else {
+            QTest::failOnWarning(QRegularExpression("."));
         }
         if (function == "user")
             SystemSpecifics::chownToUser(path);
         else
             SystemSpecifics::chownToSystem(path);
 
-        QCOMPARE(lstatOf(object).st_uid, changed ? after : before);
-        QCOMPARE(lstatOf(object).st_gid, gid_t(changed ? after : before));
+        if (target != "nothing") {
+            QCOMPARE(lstatOf(object).st_uid, changes == "object" ? after : before);
+            QCOMPARE(lstatOf(object).st_gid, gid_t(changes == "object" ? after : before));
+        }
         if (holder != "none") {
-            // The link itself never changes hands.
-            QCOMPARE(lstatOf(link).st_uid, uid_t(linkOwner));
-            QCOMPARE(lstatOf(link).st_gid, gid_t(linkOwner));
+            const uid_t linkNow = changes == "link" ? after : uid_t(linkOwner);
+            QCOMPARE(lstatOf(link).st_uid, linkNow);
+            QCOMPARE(lstatOf(link).st_gid, gid_t(linkNow));
         }
     }
 
