@@ -1,4 +1,5 @@
 #include "system/misccommon.h"
+#include "system/systemspecifics_p.h"
 
 #include "vqbuildsettings.h"
 
@@ -86,22 +87,15 @@ bool MiscCommon::writeChecksumFileForDirectory(const QDir &dir, const QString &f
     const QMap<QString, QByteArray> checksums =
         getChecksumsForDirectory(dir.absolutePath(), salted, skipDataFiles);
 
-    QFile file(dir.filePath(fileName));
-    if (file.exists() && !file.remove()) {
-        qCCritical(lcMiscCommon) << "Could not delete existing checksum file";
-        return false;
-    }
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    QByteArray content;
+    for (auto it = checksums.constBegin(); it != checksums.constEnd(); ++it)
+        content += it.value().toHex() + ' ' + it.key().toUtf8() + '\n';
+    // Written to a new file beside it and renamed over it once every byte is on
+    // disk: a failed write (a full disk) leaves the old checksum file as it was,
+    // and a link in its place is replaced, never written through.
+    if (!SystemSpecificsPrivate::replaceFile(dir.filePath(fileName), content, 0644)) {
         qCCritical(lcMiscCommon) << "Could not write checksum file";
         return false;
     }
-    for (auto it = checksums.constBegin(); it != checksums.constEnd(); ++it) {
-        const QByteArray line = it.value().toHex() + ' ' + it.key().toUtf8() + '\n';
-        if (file.write(line) != line.size()) {
-            qCCritical(lcMiscCommon) << "Unexpected amount of bytes written when writing checksum file";
-            return false;
-        }
-    }
-    file.close();
     return true;
 }

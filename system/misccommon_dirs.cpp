@@ -4,6 +4,7 @@
 #include "config/vqsettings.h"
 #include "logging/logger.h"
 #include "system/systemspecifics.h"
+#include "system/systemspecifics_p.h"
 
 #include <QDebug>
 #include <QFile>
@@ -118,10 +119,11 @@ bool MiscCommon::checkOrCreateDir(const QString &path, bool forUser)
     if (!info.exists()) {
         if (QDir().mkpath(path)) {
             // Only the directory itself changes hands, not the parents made with it.
+            // An owner the box user was refused (a link on the way it could have
+            // placed) or that could not be set is no success.
             if (forUser)
-                SystemSpecifics::chownToUser(path);
-            else
-                SystemSpecifics::chownToSystem(path);
+                return SystemSpecificsPrivate::giveToBoxUser(path);
+            SystemSpecifics::chownToSystem(path);
             return true;
         }
         const int error = errno;
@@ -141,7 +143,8 @@ bool MiscCommon::checkOrCreateDir(const QString &path, bool forUser)
     if (info.isWritable() && info.ownerId() != 0)
         return true;
 
-    SystemSpecifics::chownToUser(path);
+    if (!SystemSpecificsPrivate::giveToBoxUser(path))
+        return false;
     info.refresh();
     if (info.isWritable())
         return true;

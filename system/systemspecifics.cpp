@@ -33,8 +33,6 @@ Q_LOGGING_CATEGORY(lcSystemSpecifics, "common.system")
 
 namespace {
 
-constexpr uid_t BoxUserId = 1000;
-constexpr gid_t BoxGroupId = 1000;
 constexpr int DefaultKillStepTimeLimitMs = 30000;
 std::atomic<int> killStepTimeLimitMs{DefaultKillStepTimeLimitMs};
 std::atomic<SystemSpecificsTesting::RenameCall> renameCall{&::rename};
@@ -44,14 +42,6 @@ const char SYSTEMD_PATH[] = "/org/freedesktop/systemd1";
 const char SYSTEMD_IFACE_MANAGER[] = "org.freedesktop.systemd1.Manager";
 const char SYSTEMD_IFACE_UNIT[] = "org.freedesktop.systemd1.Unit";
 const char SYSTEMD_METHOD_GETUNITBYPID[] = "GetUnitByPID";
-
-void changeOwner(const QString &path, uid_t user, gid_t group)
-{
-    const QByteArray bytes = path.toUtf8();
-    // A symbolic link is changed itself; its target is never touched.
-    if (::fchownat(AT_FDCWD, bytes.constData(), user, group, AT_SYMLINK_NOFOLLOW) != 0)
-        qCCritical(lcSystemSpecifics, "Failed to run chown on file: %s", bytes.constData());
-}
 
 // The tool units that may be granted enhanced privileges.
 QStringList privilegedUnits()
@@ -308,11 +298,14 @@ bool isValidProgramName(const std::string &name)
 
 using namespace SystemSpecificsPrivate;
 
+bool SystemSpecificsPrivate::giveToBoxUser(const QString &path)
+{
+    return !SystemSpecifics::hasRootPriviliges() || changeOwner(path, BoxUserId, BoxGroupId);
+}
+
 void SystemSpecifics::chownToUser(const QString &path)
 {
-    if (!hasRootPriviliges())
-        return;
-    changeOwner(path, BoxUserId, BoxGroupId);
+    giveToBoxUser(path);
 }
 
 void SystemSpecifics::chownToSystem(const QString &path)

@@ -17,9 +17,14 @@ class SystemSpecifics
 {
 public:
     // File ownership.
-    // Gives path (never a link's target) to the box user 1000:1000 when the process runs as root.
+    // Gives path to the box user 1000:1000 when the process runs as root, and
+    // never through a link the box user could have placed: a link on the way
+    // (a trailing "/" included) is followed only when root owns it and it lies
+    // in a directory the box user cannot write; otherwise nothing changes and a
+    // warning is logged. Such a link as the last name is followed to a
+    // directory; in place of a file the link itself changes.
     static void chownToUser(const QString &path);
-    // Gives path (never a link's target) to root 0:0.
+    // Gives path to root 0:0, passing links by the same rule.
     static void chownToSystem(const QString &path);
     // True when the real user id of the process is 0.
     static bool hasRootPriviliges();

@@ -14,6 +14,23 @@
 
 namespace SystemSpecificsPrivate {
 
+// The box user and its group; root is 0:0.
+constexpr uid_t BoxUserId = 1000;
+constexpr gid_t BoxGroupId = 1000;
+
+// Gives path to user:group. Every name of the path is opened in turn and a
+// symbolic link is followed only when root owns it and it lies in a directory
+// the box user cannot write; any other link on the way (a trailing "/" included)
+// refuses the change with a warning. Such a link as the last name is followed
+// to a directory; in place of a file the link itself changes. A failed change
+// logs the critical message.
+// True when path now belongs to user:group.
+bool changeOwner(const QString &path, uid_t user, gid_t group);
+
+// SystemSpecifics::chownToUser with its outcome: true when the process does not
+// run as root (nothing to do) or when path now belongs to the box user.
+bool giveToBoxUser(const QString &path);
+
 // An environment that holds only LANG=C.
 QProcessEnvironment plainCLocale();
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -297,28 +298,105 @@ private slots:
         QCOMPARE(SystemSpecifics::hasRootPriviliges(), ::getuid() == 0);
     }
 
-    // As root, the path itself goes to the box user; a link's target is never touched.
-    void chownToUserNeverFollowsLinks()
+    // The link the ownership functions meet on the way to a path: who owns it,
+    // which directory holds it and where in the path it stands. The box user is
+    // never handed anything through a link it could have placed (one it owns, or
+    // one in a directory it can write). A link root placed where the box user
+    // cannot write leads to a directory; in place of a file it changes itself.
+    void chownThroughLinks_data()
     {
+        QTest::addColumn<QString>("function"); // "user" or "system"
+        QTest::addColumn<QString>("holder");   // the link's directory: "none" (no link), "root", "box", "open", "group"
+        QTest::addColumn<uint>("linkOwner");
+        QTest::addColumn<QString>("route");    // "last", "last/" or "on the way"
+        QTest::addColumn<QString>("target");   // "dir", "file" or "nothing"
+        QTest::addColumn<QString>("changes");  // "object", "link" or "nothing" (refused)
+        QTest::newRow("a directory, with /") << "user" << "none" << 0u << "last/" << "dir" << "object";
+        QTest::newRow("a file") << "user" << "none" << 0u << "last" << "file" << "object";
+        QTest::newRow("box user's link") << "user" << "root" << 1000u << "last" << "dir" << "nothing";
+        QTest::newRow("box user's link, with /") << "user" << "root" << 1000u << "last/" << "dir" << "nothing";
+        QTest::newRow("box user's link on the way") << "user" << "root" << 1000u << "on the way" << "dir" << "nothing";
+        QTest::newRow("box user's link to a file") << "user" << "root" << 1000u << "last" << "file" << "nothing";
+        QTest::newRow("root's link in the box user's directory") << "user" << "box" << 0u << "last" << "dir" << "nothing";
+        QTest::newRow("root's link in the box user's directory, with /")
+            << "user" << "box" << 0u << "last/" << "dir" << "nothing";
+        QTest::newRow("root's link in a directory anyone may write, with /")
+            << "user" << "open" << 0u << "last/" << "dir" << "nothing";
+        QTest::newRow("root's link in a directory the box user's group may write, with /")
+            << "user" << "group" << 0u << "last/" << "dir" << "nothing";
+        QTest::newRow("root's link in root's directory") << "user" << "root" << 0u << "last" << "dir" << "object";
+        QTest::newRow("root's link in root's directory, with /") << "user" << "root" << 0u << "last/" << "dir" << "object";
+        QTest::newRow("root's link in root's directory, on the way")
+            << "user" << "root" << 0u << "on the way" << "dir" << "object";
+        QTest::newRow("root's link to a file") << "user" << "root" << 0u << "last" << "file" << "link";
+        QTest::newRow("root's link to nothing") << "user" << "root" << 0u << "last" << "nothing" << "link";
+        QTest::newRow("to root, a file") << "system" << "none" << 0u << "last" << "file" << "object";
+        QTest::newRow("to root, box user's link, with /") << "system" << "root" << 1000u << "last/" << "dir" << "nothing";
+        QTest::newRow("to root, root's link in root's directory, with /")
+            << "system" << "root" << 0u << "last/" << "dir" << "object";
+    }
+    void chownThroughLinks()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, holder);
+        QFETCH(uint, linkOwner);
+        QFETCH(QString, route);
+        QFETCH(QString, target);
+        QFETCH(QString, changes);
         if (::getuid() != 0)
             QSKIP("ownership changes need root");
         QTemporaryDir root;
-        const QString file = root.path() + "/target";
-        const QString link = root.path() + "/link";
-        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
-        QVERIFY(makeLink(file, link));
+        // What the path leads to: a directory with a subdirectory "inner", or a file.
+        const QString outside = root.path() + "/outside/target";
+        QVERIFY(QDir().mkpath(outside + "/inner"));
+        if (target != "dir")
+            QVERIFY(QDir(outside).removeRecursively());
+        if (target == "file")
+            QVERIFY(QFile(outside).open(QIODevice::WriteOnly));
+        const QString object = route == "on the way" ? outside + "/inner" : outside;
+        const uid_t before = function == "user" ? 0 : 1000;
+        const uid_t after = function == "user" ? 1000 : 0;
+        if (target != "nothing")
+            QCOMPARE(::lchown(object.toUtf8().constData(), before, before), 0);
 
-        SystemSpecifics::chownToUser(link);
-        QCOMPARE(lstatOf(link).st_uid, uid_t(1000));
-        QCOMPARE(lstatOf(link).st_gid, gid_t(1000));
-        QCOMPARE(lstatOf(file).st_uid, uid_t(0));
+        QString path = object;
+        const QString link = root.path() + "/holder/link";
+        if (holder != "none") {
+            const QString dir = root.path() + "/holder";
+            QVERIFY(QDir().mkdir(dir));
+            const uid_t dirOwner = holder == "box" ? 1000 : 0;
+            const gid_t dirGroup = holder == "root" ? 0 : 1000;
+            QCOMPARE(::chown(dir.toUtf8().constData(), dirOwner, dirGroup), 0);
+            const mode_t mode = holder == "open" ? 0777 : holder == "group" ? 0775 : 0755;
+            QCOMPARE(::chmod(dir.toUtf8().constData(), mode), 0);
+            QVERIFY(makeLink("../outside/target", link));
+            QCOMPARE(::lchown(link.toUtf8().constData(), linkOwner, linkOwner), 0);
+            path = route == "on the way" ? link + "/inner" : link;
+        }
+        if (route == "last/")
+            path += "/";
 
-        SystemSpecifics::chownToUser(file);
-        QCOMPARE(lstatOf(file).st_uid, uid_t(1000));
-        QCOMPARE(lstatOf(file).st_gid, gid_t(1000));
-        SystemSpecifics::chownToSystem(file);
-        QCOMPARE(lstatOf(file).st_uid, uid_t(0));
-        QCOMPARE(lstatOf(file).st_gid, gid_t(0));
+        if (changes == "nothing") {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable("Not changing the owner of " + path
+                                            + ": a link on its way could have been placed by the box user"));
+        } else {
+            QTest::failOnWarning(QRegularExpression("."));
+        }
+        if (function == "user")
+            SystemSpecifics::chownToUser(path);
+        else
+            SystemSpecifics::chownToSystem(path);
+
+        if (target != "nothing") {
+            QCOMPARE(lstatOf(object).st_uid, changes == "object" ? after : before);
+            QCOMPARE(lstatOf(object).st_gid, gid_t(changes == "object" ? after : before));
+        }
+        if (holder != "none") {
+            const uid_t linkNow = changes == "link" ? after : uid_t(linkOwner);
+            QCOMPARE(lstatOf(link).st_uid, linkNow);
+            QCOMPARE(lstatOf(link).st_gid, gid_t(linkNow));
+        }
     }
 
     void chownFailureIsLogged()

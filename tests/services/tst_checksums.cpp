@@ -6,6 +6,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+
+#include <csignal>
 
 #include <sys/resource.h>
 
@@ -144,6 +147,58 @@ private slots:
         QVERIFY(MiscCommon::writeChecksumFileForDirectory(QDir(d), "sums.md5", false, false));
         QCOMPARE(readFile(d + "/sums.md5"),
                  expected + QCryptographicHash::hash(expected, QCryptographicHash::Md5).toHex() + " sums.md5\n");
+    }
+
+    // A checksum file that cannot be written completely (here: a child process
+    // may write no byte into files, as on a full disk) is reported, and the
+    // checksum file that was there stays as it was.
+    void writeFailureKeepsTheOldFile()
+    {
+        QTemporaryDir tmp;
+        writeFile(tmp.filePath("a.bin"), "a");
+        writeFile(tmp.filePath("sums.md5"), "old\n");
+        const QStringList entriesBefore = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden);
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VQ_CHECKSUM_CHILD_DIR", tmp.path());
+        child.setProcessEnvironment(env);
+        child.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        child.start(QCoreApplication::applicationFilePath(), {"writeFailureChild"});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestChecksums::writeFailureChild()"), output.constData());
+
+        QCOMPARE(readFile(tmp.filePath("sums.md5")), QByteArray("old\n"));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden), entriesBefore);
+    }
+
+    // A link in place of the checksum file is replaced; what it points to is never written.
+    void linkInPlaceIsReplaced()
+    {
+        QTemporaryDir tmp;
+        writeFile(tmp.filePath("tree/a.bin"), "a");
+        writeFile(tmp.filePath("elsewhere"), "keep");
+        QVERIFY(QFile::link(tmp.filePath("elsewhere"), tmp.filePath("tree/sums.md5")));
+        QVERIFY(MiscCommon::writeChecksumFileForDirectory(QDir(tmp.filePath("tree")), "sums.md5", false, true));
+        QVERIFY(!QFileInfo(tmp.filePath("tree/sums.md5")).isSymLink());
+        QCOMPARE(readFile(tmp.filePath("tree/sums.md5")), kMd5a + " a.bin\n");
+        QCOMPARE(readFile(tmp.filePath("elsewhere")), QByteArray("keep"));
+    }
+
+    // Runs only as the child of writeFailureKeepsTheOldFile.
+    void writeFailureChild()
+    {
+        const QString dir = qEnvironmentVariable("VQ_CHECKSUM_CHILD_DIR");
+        if (dir.isEmpty())
+            QSKIP("runs as the child process of writeFailureKeepsTheOldFile");
+        QTest::ignoreMessage(QtCriticalMsg, "Could not write checksum file");
+        QVERIFY(!MiscCommon::writeChecksumFileForDirectory(QDir(dir), "sums.md5", false, true));
     }
 
     void unicodeKeysInUtf8()

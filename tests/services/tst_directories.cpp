@@ -3,7 +3,6 @@
 #include "config/pathbuilder.h"
 #include "fakehost.h"
 #include "system/misccommon.h"
-#include "system/systemspecifics.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,9 +57,23 @@ QStringList tree(const QString &dir)
     return entries;
 }
 
+// Which messages and owners to expect depends on who runs the test, not on
+// what the code under test thinks of it.
 bool isRoot()
 {
-    return SystemSpecifics::hasRootPriviliges();
+    return ::getuid() == 0;
+}
+
+uint ownerOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uint(-1);
+}
+
+// Owner and group of path itself, a link included.
+bool setOwner(const QString &path, uid_t owner)
+{
+    return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0;
 }
 
 QString data(const QString &relative)
@@ -109,10 +123,14 @@ private slots:
         const QByteArray saved = qgetenv("VQ_DATA_ROOT");
         qputenv("VQ_DATA_ROOT", QFile::encodeName(dir.path() + "/data"));
         writeFile(dir.path() + "/data/playtimes", "a file in the way");
-        // "playtimes/" names no directory and cannot be made.
-        QTest::ignoreMessage(QtCriticalMsg,
-                             QRegularExpression("^Cannot create directory ' " + QRegularExpression::escape(dir.path())
-                                                + "/data/playtimes/ ': "));
+        // "playtimes/" names no directory and cannot be made; only root is told why.
+        const QString playtimes = QRegularExpression::escape(dir.path() + "/data/playtimes/");
+        if (isRoot())
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Cannot create directory ' " + playtimes + " ': "));
+        else
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^Cannot create directory ' " + playtimes
+                                                    + " '. Exiting and hoping for elevated tool to do that.$"));
         const bool created = MiscCommon::checkAndCreateDirectories("vqTool");
         qputenv("VQ_DATA_ROOT", saved);
         QVERIFY(!created);
@@ -154,6 +172,76 @@ private slots:
             QSKIP("owners are checked only when the test runs as root");
         QCOMPARE(QFileInfo(path).ownerId(), owner);
         QCOMPARE(QFileInfo(dir.path() + "/parent").ownerId(), 0u);
+    }
+
+    // A box user who owns the data root puts a link to a directory of root's in
+    // place of a data directory: the next run as root must not hand that over,
+    // and stops there.
+    void plantedLinkIsNotHandedOver()
+    {
+        if (!isRoot())
+            QSKIP("handing directories to the box user happens only as root");
+        QTemporaryDir dir;
+        const QString dataRoot = dir.path() + "/data";
+        const QString system = dir.path() + "/etc";
+        QVERIFY(QDir().mkpath(dataRoot));
+        QVERIFY(QDir().mkpath(system));
+        QVERIFY(setOwner(dataRoot, 1000));
+        QVERIFY(QFile::link(system, dataRoot + "/media"));
+        QVERIFY(setOwner(dataRoot + "/media", 1000));
+
+        const QByteArray saved = qgetenv("VQ_DATA_ROOT");
+        qputenv("VQ_DATA_ROOT", QFile::encodeName(dataRoot));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("Not changing the owner of " + dataRoot + "/media/"
+                                                      + ": a link on its way could have been placed by the box user"));
+        const bool created = MiscCommon::checkAndCreateDirectories("vqTool");
+        qputenv("VQ_DATA_ROOT", saved);
+        QVERIFY(!created);
+        QCOMPARE(ownerOf(system), 0u);
+        QVERIFY(!QFileInfo::exists(system + "/thumbnails"));
+        QVERIFY(!QFileInfo::exists(dataRoot + "/playtimes"));
+    }
+
+    // A directory reached through a link: what the link leads to gets the owner
+    // when root placed the link where the box user cannot write, and never
+    // otherwise; the result says which.
+    void checkOrCreateDirThroughLinks_data()
+    {
+        QTest::addColumn<uint>("linkOwner");
+        QTest::addColumn<QString>("path"); // below the link
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("root's link (outside storage)") << 0u << "" << true << true;
+        QTest::newRow("root's link, with /") << 0u << "/" << true << true;
+        QTest::newRow("root's link, a new directory behind it") << 0u << "/new/" << false << true;
+        QTest::newRow("box user's link") << 1000u << "" << true << false;
+        QTest::newRow("box user's link, with /") << 1000u << "/" << true << false;
+        QTest::newRow("box user's link, a new directory behind it") << 1000u << "/new/" << false << false;
+    }
+    void checkOrCreateDirThroughLinks()
+    {
+        QFETCH(uint, linkOwner);
+        QFETCH(QString, path);
+        QFETCH(bool, existing);
+        QFETCH(bool, expected);
+        if (!isRoot())
+            QSKIP("handing directories to the box user happens only as root");
+        QTemporaryDir dir;
+        const QString storage = dir.path() + "/storage/data";
+        QVERIFY(QDir().mkpath(storage));
+        const QString link = dir.path() + "/box/data";
+        QVERIFY(QDir().mkpath(dir.path() + "/box"));
+        QVERIFY(QFile::link(storage, link));
+        QVERIFY(setOwner(link, linkOwner));
+        const QString object = storage + (existing ? QString() : "/new");
+
+        if (!expected) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable("Not changing the owner of " + link + path
+                                                          + ": a link on its way could have been placed by the box user"));
+        }
+        QCOMPARE(MiscCommon::checkOrCreateDir(link + path, true), expected);
+        QCOMPARE(ownerOf(object), expected ? 1000u : 0u);
+        QCOMPARE(ownerOf(link), linkOwner);
     }
 
     void setQSettingsPaths()
