@@ -268,7 +268,8 @@ void TestPlApiModels::bodies_data()
          "isDefaultPlaylist":true,"fileSize":"18234"})json");
 
     QTest::newRow("box detail") << "PlGetBoxDetailResponse" << parse(R"json(
-        {"boxId":"B-100234","boxType":"BoxType3","licenseType":"LicenseType12","customerSalt":"c2FsdA","name":"Lobby","address":"Main Street 1","postCode":"8001",
+        {"boxId":"B-100234","boxType":"BoxType3","licenseType":"LicenseType12","customerSalt":"c2FsdA","name":"Lobby",
+         "address":"Main Street 1","postCode":"8001",
          "city":"Zurich","country":"CH","phoneNumber":"+41 44 000 00 00","faxNumber":"","email":"lobby@example.com",
          "hostName":"box-100234","offlineAllowed":false,"additionalProperties":[{"label":"Floor","value":"2"}],
          "latitude":47.3769,"longitude":8.5417,"temperatureUnit":"Celsius","editionGuid":"6f1c2a",
@@ -283,7 +284,8 @@ void TestPlApiModels::bodies_data()
          "startService":"player","stopService":"player","crc":4023233417})json");
 
     QTest::newRow("configuration") << "PlConfigData" << parse(R"json(
-        {"services":["ServiceCode1","ServiceCode8"],"modules":[{"key":"display","name":"Display","description":"Screen output",
+        {"services":["ServiceCode1","ServiceCode8"],
+         "modules":[{"key":"display","name":"Display","description":"Screen output",
           "sections":[{"key":"power","name":"Power","settings":[
             {"key":"offAt","label":"Switch off at","type":"Time","editMode":"Advanced","value":"22:00",
              "defaultValue":"23:00","description":"Daily switch-off","regex":"^\\d{2}:\\d{2}$","minValue":"00:00",
