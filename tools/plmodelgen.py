@@ -359,11 +359,8 @@ def enum_header(enum, sources):
     w('public:')
     w('    enum %s : qint32 {' % e)
     w('        NO_VALUE = 0,')
-    for index, word in enum.named():
-        w('        %s = %d, // "%s"' % (enum.enumerator(word), index, word))
-    if len(enum.named()) < len(enum.words):
-        w('        // %d of the values 1..%d have no word yet: they have no name here'
-          % (len(enum.words) - len(enum.named()), len(enum.words)))
+    for index, word in enumerate(enum.words, 1):
+        w('        %s = %d,' % (word, index))
     w('    };')
     w()
     w('    %s();' % n)
@@ -410,7 +407,7 @@ def enum_source(enum, sources):
     w('namespace {')
     w('const char *const words[] = {')
     for word in enum.words:
-        w('    "%s",' % word if word is not None else '    nullptr, // no word known')
+        w('    "%s",' % word)
     w('};')
     w('constexpr int wordCount = %d;' % len(enum.words))
     w('} // namespace')
@@ -424,7 +421,7 @@ def enum_source(enum, sources):
     w('QString %s::asJson() const' % n)
     w('{')
     w('    const int index = int(m_value);')
-    w('    if (index < 1 || index > wordCount || !words[index - 1])')
+    w('    if (index < 1 || index > wordCount)')
     w('        return QString();')
     w('    return QString::fromLatin1(words[index - 1]);')
     w('}')
@@ -501,18 +498,14 @@ WHOLE_SAMPLE = '{"any":"member","n":[1,2.5,null],"o":{"t":true}}'
 
 
 def _sample(tables, type_ref, depth):
-    """JSON text of a value of the type with everything set, or None when the
-    type cannot be set wholly (an enumeration without known words in it)."""
+    """JSON text of a value of the type with everything set."""
     if type_ref.kind in ('list', 'map'):
         inner = _sample(tables, type_ref.element, depth)
-        if inner is None:
-            return None
         return '[%s]' % inner if type_ref.kind == 'list' else '{"k":%s}' % inner
     if type_ref.kind == 'class':
         if tables.kind_of(type_ref.name) == 'enum':
-            named = tables.enums[type_ref.name].named()
-            return '"%s"' % named[-1][1] if named else None
-        return _sample_object(tables, tables.models[type_ref.name], depth + 1)[0]
+            return '"%s"' % tables.enums[type_ref.name].words[-1]
+        return _sample_object(tables, tables.models[type_ref.name], depth + 1)
     return {
         'QString': '"text"',
         'qint32': '-7',
@@ -525,23 +518,13 @@ def _sample(tables, type_ref, depth):
 
 
 def _sample_object(tables, model, depth):
-    """(JSON text, complete): the sample object of a model and whether it sets
-    every field (fields that cannot be set are left out)."""
+    """The sample JSON object of a model: every field set."""
     if depth > 8:
         raise pltables.TableError(model.source, model.line, 'models nest too deep (a cycle?)')
     if model.whole:
-        return WHOLE_SAMPLE, True
-    members = []
-    complete = True
-    for field in model.fields:
-        text = _sample(tables, field.type, depth)
-        if text is None:
-            complete = False
-            continue
-        if field.type.kind == 'class' and tables.kind_of(field.type.name) == 'model':
-            complete = complete and _sample_object(tables, tables.models[field.type.name], depth + 1)[1]
-        members.append('"%s":%s' % (field.key, text))
-    return '{%s}' % ','.join(members), complete
+        return WHOLE_SAMPLE
+    members = ['"%s":%s' % (field.key, _sample(tables, field.type, depth)) for field in model.fields]
+    return '{%s}' % ','.join(members)
 
 
 def samples_header(tables, sources):
@@ -554,23 +537,21 @@ def samples_header(tables, sources):
     for item in tables.all():
         w('#include "%s.h"' % item.name)
     w()
-    w('// PL_FOR_EACH_SAMPLE(X) calls X(Class, "sample JSON", complete) per object model;')
-    w('// the sample sets every field that can be set, and complete says whether that')
-    w('// is every field.')
+    w('// PL_FOR_EACH_SAMPLE(X) calls X(Class, "sample JSON") per object model; the')
+    w('// sample sets every field.')
     w('#define PL_FOR_EACH_SAMPLE(X) \\')
     for item in tables.all():
         if isinstance(item, pltables.Model):
-            text, complete = _sample_object(tables, item, 0)
+            text = _sample_object(tables, item, 0)
             text = text.replace('\\', '\\\\').replace('"', '\\"')
-            w('    X(%s, "%s", %s) \\' % (item.name, text, 'true' if complete else 'false'))
+            w('    X(%s, "%s") \\' % (item.name, text))
     w('    /* end */')
     w()
-    w('// PL_FOR_EACH_ENUM(X) calls X(Class, "Word1|Word2|...") per enumeration model,')
-    w('// with an empty place for a value whose word is not known.')
+    w('// PL_FOR_EACH_ENUM(X) calls X(Class, "Word1|Word2|...") per enumeration model.')
     w('#define PL_FOR_EACH_ENUM(X) \\')
     for item in tables.all():
         if isinstance(item, pltables.Enum):
-            w('    X(%s, "%s") \\' % (item.name, '|'.join(word or '' for word in item.words)))
+            w('    X(%s, "%s") \\' % (item.name, '|'.join(item.words)))
     w('    /* end */')
     return w.text()
 

@@ -19,15 +19,12 @@ Table format (one or more files, UTF-8 text):
 
     object PlHeartbeat                   # an object model without fields: it carries
                                           # the JSON object its caller fills, whole
-    enum PlDeviceKind
-        Panel
-        ?3                                # three values whose words are not known
 
 A block starts with "model <Class>", "object <Class>" or "enum <Class>" at the
 start of a line; its rows are the following indented lines ("object" blocks
-have none).  An enum row "?<N>" stands for N values whose words are not
-given: they keep their numbers but have no enumerator, match no text and are
-written as the empty text.  A type is written without blanks:
+have none).  An enum row is one word: ASCII letters and digits beginning with
+a capital, not equal to another word of the block when case is ignored; its
+enumerator is named as the word, and 0 is NO_VALUE.  A type is written without blanks:
 QString qint32 qint64 bool double QDateTime QByteArray, a model or enumeration
 class of the tables (Pl...), QList<T> or QMap<QString,T> of these.  Field
 options: "required" (isValid() includes the field), "stem=<Stem>" (accessor
@@ -59,12 +56,7 @@ SCALAR_HEADERS = {
 
 CLASS_RE = re.compile(r'^Pl[A-Za-z0-9_]+$')
 KEY_RE = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
-WORD_RE = re.compile(r'^[A-Za-z][A-Za-z0-9]*$')
-CPP_RESERVED = {
-    'EOF', 'NULL', 'TRUE', 'FALSE', 'DELETE', 'IN', 'OUT', 'ERROR', 'DOMAIN',
-    'OVERFLOW', 'UNDERFLOW', 'SIGNAL', 'SLOT', 'NONE', 'SUCCESS', 'UNKNOWN',
-}
-UNNAMED_RE = re.compile(r'^\?([1-9][0-9]*)$')
+WORD_RE = re.compile(r'^[A-Z][A-Za-z0-9]*$')
 
 
 class TableError(Exception):
@@ -148,17 +140,7 @@ class Enum:
         self.name = name
         self.source = source
         self.line = line
-        self.words = []           # a word, or None for a value whose word is not given
-
-    def named(self):
-        """(number, word) of every value that has a word."""
-        return [(n, w) for n, w in enumerate(self.words, 1) if w is not None]
-
-    def enumerator(self, word):
-        snake = re.sub(r'(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])', '_', word).upper()
-        if snake in CPP_RESERVED or snake == 'NO_VALUE':
-            snake += '_VALUE'
-        return snake
+        self.words = []           # values 1..N; each is also its enumerator's name
 
 
 class Tables:
@@ -222,13 +204,10 @@ def _parse_file(path, tables):
             if current is None:
                 raise TableError(path, number, 'row outside of a model or enum block')
             if isinstance(current, Enum):
-                unnamed = UNNAMED_RE.match(words[0]) if len(words) == 1 else None
-                if unnamed:
-                    current.words.extend([None] * int(unnamed.group(1)))
-                    continue
                 if len(words) != 1 or not WORD_RE.match(words[0]):
-                    raise TableError(path, number, 'an enum row is one word of letters and digits, or "?<N>"')
-                if words[0].lower() in (w.lower() for w in current.words if w is not None):
+                    raise TableError(path, number,
+                                     'an enum row is one word of letters and digits that begins with a capital')
+                if words[0].lower() in (w.lower() for w in current.words):
                     raise TableError(path, number, 'word "%s" is given twice' % words[0])
                 current.words.append(words[0])
                 continue
@@ -263,13 +242,6 @@ def _check(tables):
         if isinstance(item, Enum):
             if not item.words:
                 raise TableError(item.source, item.line, 'enum "%s" has no words' % item.name)
-            seen = set()
-            for _, word in item.named():
-                enumerator = item.enumerator(word)
-                if enumerator in seen:
-                    raise TableError(item.source, item.line,
-                                     'two words of "%s" give the enumerator %s' % (item.name, enumerator))
-                seen.add(enumerator)
             continue
         stems = set()
         for field in item.fields:

@@ -30,7 +30,6 @@ private:
 
 // Index (1..count) of the first word that equals text, ignoring letter case,
 // bare or enclosed in double quotes, tried word by word; 0 when none does.
-// A null word (a value whose word is not known) matches nothing.
 int plMatchEnumWord(const QString &text, const char *const *words, int count);
 
 } // namespace PlayerAPI

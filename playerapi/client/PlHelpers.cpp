@@ -35,8 +35,6 @@ int plMatchEnumWord(const QString &text, const char *const *words, int count)
     const QChar quote(u'"');
     const bool quoted = text.size() >= 2 && text.startsWith(quote) && text.endsWith(quote);
     for (int i = 0; i < count; ++i) {
-        if (!words[i])
-            continue; // a value whose word is not known matches nothing
         const QLatin1String word(words[i]);
         if (text.compare(word, Qt::CaseInsensitive) == 0)
             return i + 1;

@@ -203,7 +203,7 @@ QByteArray PlayerApiClientConfig::getBearerAuthentication()
     fetchLock.unlock();
 
     PlTokenAccessLevel level;
-    level.setValue(PlTokenAccessLevel::PLAYER);
+    level.setValue(PlTokenAccessLevel::Player);
     const QByteArray result = requestBearer(level, requireConfirmedKey());
 
     storeBearer(result);

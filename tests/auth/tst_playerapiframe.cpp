@@ -719,13 +719,13 @@ private slots:
         m_server->enqueue(text(200, "\"full\""));
         auto *level = api->getLevel();
         QVERIFY(finish(level));
-        QCOMPARE(level->result().getValue(), PlTokenAccessLevel::FULL);
+        QCOMPARE(level->result().getValue(), PlTokenAccessLevel::Full);
 
         m_server->enqueue(text(200, R"({"b":"Full","a":"player","c":"nope"})"));
         auto *levels = api->getLevels();
         QVERIFY(finish(levels));
         QCOMPARE(levels->result().keys(), (QStringList { "a", "b", "c" }));
-        QCOMPARE(levels->result().value("a").getValue(), PlTokenAccessLevel::PLAYER);
+        QCOMPARE(levels->result().value("a").getValue(), PlTokenAccessLevel::Player);
         QVERIFY(!levels->result().value("c").isSet());
 
         m_server->enqueue(text(200, R"([{"name":"x"},5,{"name":"y"}])"));

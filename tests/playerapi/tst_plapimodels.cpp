@@ -1,7 +1,7 @@
 // The library's own Player API models: what the family tests over every table
 // row cannot see (special keys and stems, enumerator names, enumeration lists
-// and maps, caller-filled elements, values whose words are not known, secrets
-// in body logs), and one realistic body per area read and written back.
+// and maps, caller-filled elements, words a carrying model does not know,
+// secrets in body logs), and one realistic body per area read and written back.
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +12,7 @@
 #include "PlCommitBoxScreenshotRequest.h"
 #include "PlCommitPlayerHeartbeatsRequest.h"
 #include "PlConfigData.h"
+#include "PlEditModeType.h"
 #include "PlGetBoxDetailResponse.h"
 #include "PlGetBoxUpdatesResponseItem.h"
 #include "PlGetZubChangedDataRequest.h"
@@ -27,15 +28,33 @@
 #include "PlSaveSpotStatisticsDetailedRequest.h"
 #include "PlScreen.h"
 #include "PlScreenType.h"
-#include "PlSendBoxPublicKeyResponseStatus.h"
 #include "PlSendBoxHoxMessageRequest.h"
+#include "PlSendBoxPublicKeyResponseStatus.h"
+#include "PlServiceCodeType.h"
 #include "PlServiceStatus.h"
 #include "PlSettingType.h"
 #include "PlSeverity.h"
+#include "PlSystemCategory.h"
 #include "PlZubChangedData.h"
 #include "vqtest.h"
 
 using namespace PlayerAPI;
+
+// Each enumerator is named as its word; 0 is NO_VALUE.
+static_assert(PlIsFileStatus::NO_VALUE == 0 && PlIsFileStatus::New == 1 && PlIsFileStatus::Active == 2
+              && PlIsFileStatus::CRCError == 3 && PlIsFileStatus::Error == 4
+              && PlIsFileStatus::FinishedWithError == 6 && PlIsFileStatus::CleanupPerformed == 7);
+static_assert(PlServiceStatus::Unknown == 1 && PlServiceStatus::StartPending == 3 && PlServiceStatus::Paused == 8);
+static_assert(PlSettingType::String == 1 && PlSettingType::Datetime == 4 && PlSettingType::SingleSelection == 7
+              && PlSettingType::MultipleString == 9);
+static_assert(PlSeverity::Error == 1 && PlSeverity::Todo == 4);
+static_assert(PlSystemCategory::Unknown == 1 && PlSystemCategory::SoftwareVersion == 3 && PlSystemCategory::Video == 5);
+static_assert(PlEditModeType::Administrator == 1 && PlEditModeType::Basic == 3);
+static_assert(PlScreenType::Undefined == 1 && PlScreenType::Rs232 == 2 && PlScreenType::None == 4);
+static_assert(PlIotHubBoxUsageStatus::InUseByDifferentCustomer == 4);
+static_assert(PlBoxType::BoxType1 == 1 && PlBoxType::BoxType12 == 12);
+static_assert(PlLicenseType::LicenseType1 == 1 && PlLicenseType::LicenseType45 == 45);
+static_assert(PlServiceCodeType::ServiceCode1 == 1 && PlServiceCodeType::ServiceCode8 == 8);
 
 namespace {
 
@@ -113,7 +132,7 @@ private Q_SLOTS:
     void enumeratorNames();
     void enumerationListsAndMaps();
     void callerFilledElements();
-    void valuesWithoutWords();
+    void unknownWordsInCarryingModels();
     void passwordMaskedInBodyLog();
     void bodies_data();
     void bodies();
@@ -146,22 +165,24 @@ void TestPlApiModels::specialKeysAndStems()
 
 void TestPlApiModels::enumeratorNames()
 {
-    // Words that are common macros or constants get a suffix; words are matched whole.
-    QCOMPARE(PlIsFileStatus(QString("CRCError")).getValue(), PlIsFileStatus::CRC_ERROR);
-    QCOMPARE(PlIsFileStatus(QString("error")).getValue(), PlIsFileStatus::ERROR_VALUE);
-    QCOMPARE(PlSeverity(QString("\"ERROR\"")).getValue(), PlSeverity::ERROR_VALUE);
-    QCOMPARE(PlScreenType(QString("none")).getValue(), PlScreenType::NONE_VALUE);
-    QCOMPARE(PlServiceStatus(QString("Unknown")).getValue(), PlServiceStatus::UNKNOWN_VALUE);
-    QCOMPARE(PlSettingType(QString("Date")).getValue(), PlSettingType::DATE);
-    QCOMPARE(PlSettingType(QString("Datetime")).getValue(), PlSettingType::DATETIME);
-    QCOMPARE(int(PlSettingType::MULTIPLE_STRING), 9);
+    // Words are matched whole, so "Error" is not taken for the end of "CRCError".
+    QCOMPARE(PlIsFileStatus(QString("CRCError")).getValue(), PlIsFileStatus::CRCError);
+    QCOMPARE(PlIsFileStatus(QString("error")).getValue(), PlIsFileStatus::Error);
+    QCOMPARE(PlSeverity(QString("\"ERROR\"")).getValue(), PlSeverity::Error);
+    QCOMPARE(PlScreenType(QString("none")).getValue(), PlScreenType::None);
+    QCOMPARE(PlServiceStatus(QString("Unknown")).getValue(), PlServiceStatus::Unknown);
+    QCOMPARE(PlSettingType(QString("Date")).getValue(), PlSettingType::Date);
+    QCOMPARE(PlSettingType(QString("Datetime")).getValue(), PlSettingType::Datetime);
 
     PlSeverity severity;
-    severity = PlSeverity::ERROR_VALUE;
+    severity = PlSeverity::Error;
     QCOMPARE(severity.asJson(), QString("Error"));
     PlScreenType none;
-    none = PlScreenType::NONE_VALUE;
+    none = PlScreenType::None;
     QCOMPARE(none.asJson(), QString("None"));
+    PlLicenseType license;
+    license = PlLicenseType::LicenseType45;
+    QCOMPARE(license.asJson(), QString("LicenseType45"));
 }
 
 void TestPlApiModels::enumerationListsAndMaps()
@@ -170,7 +191,7 @@ void TestPlApiModels::enumerationListsAndMaps()
     QList<PlIsFileStatus> states;
     QVERIFY(fromJsonValue(states, parse(R"(["New","crcerror","Paused"])")));
     QCOMPARE(states.size(), 3);
-    QCOMPARE(states.at(1).getValue(), PlIsFileStatus::CRC_ERROR);
+    QCOMPARE(states.at(1).getValue(), PlIsFileStatus::CRCError);
     QVERIFY(!states.at(2).isSet());
     QCOMPARE(toJsonValue(states), parse(R"(["New","CRCError",""])"));
     QVERIFY(!fromJsonValue(states, parse(R"({"a":"New"})")));
@@ -179,15 +200,16 @@ void TestPlApiModels::enumerationListsAndMaps()
     // A map from text to an enumeration (the answer of a box-id check).
     QMap<QString, PlIotHubBoxUsageStatus> usage;
     QVERIFY(fromJsonValue(usage, parse(R"({"B-2":"inusebydifferenthub","B-1":"Available","B-3":7})")));
-    QCOMPARE(usage.value("B-2").getValue(), PlIotHubBoxUsageStatus::IN_USE_BY_DIFFERENT_HUB);
+    QCOMPARE(usage.value("B-2").getValue(), PlIotHubBoxUsageStatus::InUseByDifferentHub);
     QVERIFY(!usage.value("B-3").isSet());
     QCOMPARE(toJsonValue(usage), parse(R"({"B-1":"Available","B-2":"InUseByDifferentHub","B-3":""})"));
 
     // The service codes of a configuration: unknown words stay, the list stays valid.
-    PlConfigData config(QString(R"({"services":["Player","Relay"]})"));
+    PlConfigData config(QString(R"({"services":["Player","servicecode2"]})"));
     QVERIFY(config.isServicesSet() && config.isServicesValid());
     QCOMPARE(config.getServices().size(), 2);
-    QCOMPARE(config.asJsonObject(), parse(R"({"services":["",""]})").toObject());
+    QCOMPARE(config.getServices().at(1).getValue(), PlServiceCodeType::ServiceCode2);
+    QCOMPARE(config.asJsonObject(), parse(R"({"services":["","ServiceCode2"]})").toObject());
 }
 
 void TestPlApiModels::callerFilledElements()
@@ -197,34 +219,25 @@ void TestPlApiModels::callerFilledElements()
     checkCallerFilled<PlSaveSpotStatisticsDetailedRequest>();
 }
 
-void TestPlApiModels::valuesWithoutWords()
+void TestPlApiModels::unknownWordsInCarryingModels()
 {
-    // No text names a value whose word is not known.
-    PlBoxType type;
-    for (const char *text : {"Panel", "", "\"\"", "1"})
-        type.fromJson(QString::fromLatin1(text));
-    QVERIFY(!type.isSet() && !type.isValid());
-
-    // Its number can still be given; it writes the empty text.
-    type.setValue(PlBoxType::ePlBoxType(5));
-    QVERIFY(type.isSet());
-    QCOMPARE(type.asJsonValue(), QJsonValue(QString()));
-    PlBoxType copy = type;
-    copy.fromJson(QStringLiteral("Panel"));
-    QCOMPARE(int(copy.getValue()), 5);
-
-    // A carrying model reads the word as unknown: field flags true, enumeration
-    // unset, key not written back.
-    PlGetBoxDetailResponse detail(QString(R"({"boxType":"Panel","licenseType":"Enterprise","name":"n"})"));
+    // A carrying model reads a word it does not know: field flags true,
+    // enumeration unset, key not written back.
+    PlGetBoxDetailResponse detail(QString(R"({"boxType":"Panel","licenseType":"BoxType1","name":"n"})"));
     QVERIFY(detail.isBoxTypeSet() && detail.isBoxTypeValid());
     QVERIFY(!detail.getBoxType().isSet());
     QVERIFY(detail.isLicenseTypeSet() && !detail.getLicenseType().isSet());
     QCOMPARE(detail.asJsonObject(), parse(R"({"name":"n"})").toObject());
 
+    // A number without a word is still written, as the empty text.
+    PlBoxType type;
+    type.setValue(PlBoxType::ePlBoxType(13));
+    detail.setBoxType(type);
+    QCOMPARE(detail.asJsonObject().value("boxType"), QJsonValue(QString()));
     PlLicenseType license;
-    license.setValue(PlLicenseType::ePlLicenseType(45));
+    license.setValue(PlLicenseType::LicenseType45);
     detail.setLicenseType(license);
-    QCOMPARE(detail.asJsonObject().value("licenseType"), QJsonValue(QString()));
+    QCOMPARE(detail.asJsonObject().value("licenseType"), QJsonValue("LicenseType45"));
 }
 
 void TestPlApiModels::passwordMaskedInBodyLog()
@@ -254,9 +267,9 @@ void TestPlApiModels::bodies_data()
         {"remoteFilename":"playlist_2.xml","fileId":"f-2031","screenNo":1,"screenGroupId":4,
          "isDefaultPlaylist":true,"fileSize":"18234"})json");
 
-    // "boxType" and "licenseType" are left out: their words are not known.
     QTest::newRow("box detail") << "PlGetBoxDetailResponse" << parse(R"json(
-        {"boxId":"B-100234","customerSalt":"c2FsdA","name":"Lobby","address":"Main Street 1","postCode":"8001",
+        {"boxId":"B-100234","boxType":"BoxType3","licenseType":"LicenseType12","customerSalt":"c2FsdA","name":"Lobby",
+         "address":"Main Street 1","postCode":"8001",
          "city":"Zurich","country":"CH","phoneNumber":"+41 44 000 00 00","faxNumber":"","email":"lobby@example.com",
          "hostName":"box-100234","offlineAllowed":false,"additionalProperties":[{"label":"Floor","value":"2"}],
          "latitude":47.3769,"longitude":8.5417,"temperatureUnit":"Celsius","editionGuid":"6f1c2a",
@@ -270,9 +283,9 @@ void TestPlApiModels::bodies_data()
          "fileName":"player-5.2.deb","destination":"/tmp/updates","executable":"install.sh",
          "startService":"player","stopService":"player","crc":4023233417})json");
 
-    // "services" is left out: the words of the service codes are not known.
     QTest::newRow("configuration") << "PlConfigData" << parse(R"json(
-        {"modules":[{"key":"display","name":"Display","description":"Screen output",
+        {"services":["ServiceCode1","ServiceCode8"],
+         "modules":[{"key":"display","name":"Display","description":"Screen output",
           "sections":[{"key":"power","name":"Power","settings":[
             {"key":"offAt","label":"Switch off at","type":"Time","editMode":"Advanced","value":"22:00",
              "defaultValue":"23:00","description":"Daily switch-off","regex":"^\\d{2}:\\d{2}$","minValue":"00:00",
@@ -351,19 +364,19 @@ void TestPlApiModels::enumerationBodies()
                                            "B-4":"InUseByDifferentCustomer"})");
     QMap<QString, PlIotHubBoxUsageStatus> usage;
     QVERIFY(fromJsonValue(usage, usageBody));
-    QCOMPARE(usage.value("B-4").getValue(), PlIotHubBoxUsageStatus::IN_USE_BY_DIFFERENT_CUSTOMER);
+    QCOMPARE(usage.value("B-4").getValue(), PlIotHubBoxUsageStatus::InUseByDifferentCustomer);
     QCOMPARE(toJsonValue(usage), usageBody);
 
     // The answer of a public-key commit: one JSON string, read by the text constructor.
     const PlSendBoxPublicKeyResponseStatus status(QString("\"AlreadySubmitted\""));
-    QCOMPARE(status.getValue(), PlSendBoxPublicKeyResponseStatus::ALREADY_SUBMITTED);
+    QCOMPARE(status.getValue(), PlSendBoxPublicKeyResponseStatus::AlreadySubmitted);
     QCOMPARE(status.asJsonValue(), QJsonValue("AlreadySubmitted"));
 
     // Service states as a request list.
     const QJsonValue statesBody = parse(R"(["Unknown","StartPending","Running","Paused"])");
     QList<PlServiceStatus> states;
     QVERIFY(fromJsonValue(states, statesBody));
-    QCOMPARE(states.at(1).getValue(), PlServiceStatus::START_PENDING);
+    QCOMPARE(states.at(1).getValue(), PlServiceStatus::StartPending);
     QCOMPARE(toJsonValue(states), statesBody);
 }
 

@@ -26,7 +26,10 @@ const BadTable tables[] = {
     {"class without prefix", "model Thing\n", "start with \"Pl\""},
     {"enum word twice", "enum PlE\n    Red\n    RED\n", "given twice"},
     {"enum without words", "enum PlE\n", "has no words"},
-    {"no count of unknown words", "enum PlE\n    ?0\n", "one word"},
+    {"enum row of unknown words", "enum PlE\n    ?3\n", "one word"},
+    {"enum word in small letters", "enum PlE\n    red\n", "begins with a capital"},
+    {"enum word with a blank", "enum PlE\n    Dark Green\n", "one word"},
+    {"enum word with an underscore", "enum PlE\n    Dark_Green\n", "one word"},
     {"object with rows", "object PlO\n    a QString\n", "has no rows"},
     {"shared stem", "model PlA\n    ab QString\n    x QString stem=Ab\n", "share the stem"},
 };

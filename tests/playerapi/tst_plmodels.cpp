@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include "PlHelpers.h"
 #include "PlModelField.h"
@@ -52,6 +53,10 @@ QJsonValue parse(const char *json)
 }
 
 const QJsonValue missing(QJsonValue::Undefined);
+
+// Enumerators are named as their words, numbered from 1 in table order.
+static_assert(PlTestColour::NO_VALUE == 0 && PlTestColour::Red == 1 && PlTestColour::DarkGreen == 2
+              && PlTestColour::Blue == 3);
 
 } // namespace
 
@@ -265,7 +270,7 @@ void TestPlModels::settersDoNotValidate()
     PlTestAll model;
     model.setText("t");
     PlTestColour red;
-    red.setValue(PlTestColour::RED);
+    red.setValue(PlTestColour::Red);
     model.setColour(red);
     QVERIFY(!model.isValid());
     QVERIFY(model.isTextSet());
@@ -370,7 +375,7 @@ void TestPlModels::enumValueAndComparison()
 {
     PlTestColour colour;
     QCOMPARE(colour.asJsonValue(), QJsonValue(""));
-    colour = PlTestColour::BLUE;
+    colour = PlTestColour::Blue;
     QVERIFY(colour.isSet());
     QVERIFY(!colour.isValid()); // setters never validate
     QCOMPARE(colour.asJson(), QString("Blue"));
@@ -380,9 +385,9 @@ void TestPlModels::enumValueAndComparison()
 
     PlTestColour red(QString("Red"));
     PlTestColour blue;
-    blue.setValue(PlTestColour::BLUE);
+    blue.setValue(PlTestColour::Blue);
     PlTestColour redUnflagged;
-    redUnflagged.setValue(PlTestColour::RED);
+    redUnflagged.setValue(PlTestColour::Red);
     QVERIFY(red == redUnflagged); // flags take no part
     QVERIFY(red < blue);
     QVERIFY(red != blue);
@@ -420,7 +425,7 @@ void TestPlModels::tableModels()
     request.setSignature(QByteArray("\x01\x02\x03\x04", 4));
     QCOMPARE(request.asJsonObject().contains("tokenAccessLevel"), false);
     PlTokenAccessLevel level;
-    level.setValue(PlTokenAccessLevel::PLAYER);
+    level.setValue(PlTokenAccessLevel::Player);
     request.setTokenAccessLevel(level);
     QCOMPARE(request.asJsonObject(),
              parse(R"({"boxId":"box-1","timestamp":"2024-03-01T12:00:05.000+00:00","signature":"AQIDBA==",
@@ -450,24 +455,22 @@ void TestPlModels::sampleModels_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("sample");
-    QTest::addColumn<bool>("complete");
-#define PL_SAMPLE_ROW(Class, json, complete) \
-    QTest::newRow(#Class) << QString(#Class) << QString::fromUtf8(json) << complete;
+#define PL_SAMPLE_ROW(Class, json) QTest::newRow(#Class) << QString(#Class) << QString::fromUtf8(json);
     PL_FOR_EACH_SAMPLE(PL_SAMPLE_ROW)
 #undef PL_SAMPLE_ROW
 }
 
 namespace {
 template<typename M>
-void checkSample(const QString &sample, bool complete)
+void checkSample(const QString &sample)
 {
     const QJsonObject expected = QJsonDocument::fromJson(sample.toUtf8()).object();
 
-    // Every field given that can be: valid, set when complete, written back unchanged.
+    // Every field given: valid, set, written back unchanged.
     const M model(sample);
     QVERIFY(model.isValid());
     if (!expected.isEmpty())
-        QCOMPARE(model.isSet(), complete);
+        QVERIFY(model.isSet());
     QCOMPARE(model.asJsonObject(), expected);
     QCOMPARE(model.asJson(), QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Indented)));
 
@@ -502,10 +505,9 @@ void TestPlModels::sampleModels()
 {
     QFETCH(QString, name);
     QFETCH(QString, sample);
-    QFETCH(bool, complete);
-#define PL_SAMPLE_CHECK(Class, json, complete_) \
+#define PL_SAMPLE_CHECK(Class, json) \
     if (name == QLatin1String(#Class)) \
-        return checkSample<Class>(sample, complete);
+        return checkSample<Class>(sample);
     PL_FOR_EACH_SAMPLE(PL_SAMPLE_CHECK)
 #undef PL_SAMPLE_CHECK
     QFAIL("no such model");
@@ -524,20 +526,14 @@ namespace {
 template<typename E>
 void checkWords(const QStringList &words)
 {
+    // Every value has a word: ASCII letters and digits that begin with a capital.
+    static const QRegularExpression wordForm(QStringLiteral("^[A-Z][A-Za-z0-9]*$"));
     for (int value = 1; value <= words.size(); ++value) {
         E named;
         named.setValue(decltype(named.getValue())(value));
         const QString word = named.asJson();
         QCOMPARE(word, words.at(value - 1));
-        if (word.isEmpty()) {
-            // A value without a known word: no text reads as it, and it writes "".
-            E empty;
-            empty.fromJson(QString());
-            empty.fromJson(QStringLiteral("\"\""));
-            QVERIFY(!empty.isSet());
-            QCOMPARE(named.asJsonValue(), QJsonValue(QString()));
-            continue;
-        }
+        QVERIFY2(wordForm.match(word).hasMatch(), qPrintable(QStringLiteral("value %1: \"%2\"").arg(value).arg(word)));
         for (const QString &form : {word, word.toLower(), word.toUpper(), '"' + word + '"'}) {
             E read(form);
             QCOMPARE(int(read.getValue()), value);
@@ -547,7 +543,11 @@ void checkWords(const QStringList &words)
     }
     E beyond;
     beyond.fromJson(QStringLiteral("NoSuchWordAnywhere"));
+    beyond.fromJson(QString());
+    beyond.fromJson(QStringLiteral("\"\""));
     QVERIFY(!beyond.isSet());
+    beyond.setValue(decltype(beyond.getValue())(words.size() + 1));
+    QCOMPARE(beyond.asJsonValue(), QJsonValue(QString()));
 }
 } // namespace
 
