@@ -148,12 +148,12 @@ bool rewriteInPlace(const QByteArray &target, const QByteArray &content)
 
 } // namespace
 
-bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode)
+bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode, LinkAtPath linkAtPath)
 {
     const QByteArray target = QFile::encodeName(path);
     struct stat old;
     const bool exists = ::lstat(target.constData(), &old) == 0;
-    if (exists && S_ISLNK(old.st_mode)) {
+    if (exists && S_ISLNK(old.st_mode) && linkAtPath == LinkAtPath::FollowInPlace) {
         // A link the administrator put in place stays; the file it leads to is rewritten.
         char *resolved = ::realpath(target.constData(), nullptr);
         if (!resolved)
@@ -166,10 +166,12 @@ bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileM
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A link that gives way passes on nothing: the new file is made as a new one.
+    const bool keepAttributes = exists && !S_ISLNK(old.st_mode);
     bool ok = writeAll(fd, content);
     if (ok)
-        ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode) == 0;
-    if (ok && exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        ok = ::fchmod(fd, keepAttributes ? (old.st_mode & 07777) : newFileMode) == 0;
+    if (ok && keepAttributes && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
         // Only a process that may not give files away fails here; then the new
         // file keeps the owner only when that is already the old one.
         struct stat now;

@@ -43,13 +43,20 @@ std::optional<quint64> keyedNumber(const QString &path, const QByteArray &key);
 // a PATH_MAX buffer (a truncated target is never used).
 std::optional<QByteArray> readLinkText(const QString &path);
 
-// Replaces the content of path (a file in a directory that only root may
-// change): written to a temporary file in the same directory, flushed to disk
-// and renamed over path. An existing file's owner and mode are kept; a new file
-// gets newFileMode. A symbolic link at path stays: the file it leads to is
-// rewritten in place. So is a file that cannot be renamed over (a bind mount:
-// EBUSY, or EXDEV); both in-place writes are flushed to disk.
-bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode);
+// What replaceFile does with a symbolic link at its path.
+enum class LinkAtPath {
+    Replace,       // the link gives way to the new file; nothing is written through it
+    FollowInPlace, // a host file in a directory only root may change: the link was put
+                   // there by the administrator, so it stays and its file is rewritten
+};
+
+// Replaces the content of path: written to a temporary file in the same
+// directory, flushed to disk and renamed over path. An existing file's owner
+// and mode are kept; a new file gets newFileMode. A symbolic link at path is
+// handled as linkAtPath says. A file that cannot be renamed over (a bind mount:
+// EBUSY, or EXDEV) is rewritten in place; in-place writes are flushed to disk too.
+bool replaceFile(const QString &path, const QByteArray &content, mode_t newFileMode,
+                 LinkAtPath linkAtPath = LinkAtPath::Replace);
 
 // A blocking method call on the system bus with the interactive flag left to
 // the caller's arguments. The reply (an error or invalid message on failure).

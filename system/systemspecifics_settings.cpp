@@ -119,7 +119,7 @@ void updateHostsTable(const QString &name)
         return;
     }
     qCInfo(lcSystemSpecifics, "Updating hostname information in the hosts table.");
-    if (!replaceFile(hostsPath, text.toUtf8(), 0644))
+    if (!replaceFile(hostsPath, text.toUtf8(), 0644, LinkAtPath::FollowInPlace))
         qCCritical(lcSystemSpecifics, "Could not write to the hosts table.");
 }
 
@@ -199,7 +199,7 @@ void SystemSpecifics::setSystemTimesync(bool enable, const QString &ntpServer)
         return;
     }
     qCInfo(lcSystemSpecifics, "Writing new ntp configuration");
-    if (!replaceFile(configPath, newContent, 0644)) {
+    if (!replaceFile(configPath, newContent, 0644, LinkAtPath::FollowInPlace)) {
         qCWarning(lcSystemSpecifics, "Unable to write ntp configuration");
         return;
     }

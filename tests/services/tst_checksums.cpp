@@ -186,7 +186,10 @@ private slots:
         writeFile(tmp.filePath("elsewhere"), "keep");
         QVERIFY(QFile::link(tmp.filePath("elsewhere"), tmp.filePath("tree/sums.md5")));
         QVERIFY(MiscCommon::writeChecksumFileForDirectory(QDir(tmp.filePath("tree")), "sums.md5", false, true));
-        QVERIFY(!QFileInfo(tmp.filePath("tree/sums.md5")).isSymLink());
+        const QFileInfo written(tmp.filePath("tree/sums.md5"));
+        QVERIFY(!written.isSymLink());
+        // Made as a new file: the link's own mode (0777) is not passed on.
+        QCOMPARE(int(written.permissions() & 0x0fff), int(0x0644));
         QCOMPARE(readFile(tmp.filePath("tree/sums.md5")), kMd5a + " a.bin\n");
         QCOMPARE(readFile(tmp.filePath("elsewhere")), QByteArray("keep"));
     }
