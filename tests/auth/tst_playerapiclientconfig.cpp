@@ -455,6 +455,36 @@ private slots:
         QVERIFY(result.isEmpty());
     }
 
+    // A test may set the time-out hook on one thread while an asker on another runs out of
+    // time and runs the hook: every asker runs one whole hook.
+    void timeOutHookSetWhileAskersRunIt()
+    {
+        PlayerApiClientConfig *config = makeConfig();
+        config->setBearerWaitTimeout(20);
+        m_server->setHandler([](const VqHttpTestServer::Request &) { return VqHttpTestServer::Answer::silent(); });
+        std::atomic<int> runs { 0 };
+        const auto countRun = [&runs] { ++runs; };
+        PlayerApiClientConfigTesting::setAfterWaitTimedOut(countRun);
+        std::atomic<bool> stop { false };
+        std::thread setter([&] {
+            while (!stop) {
+                PlayerApiClientConfigTesting::setAfterWaitTimedOut(countRun);
+                std::this_thread::yield();
+            }
+        });
+        constexpr int askers = 8;
+        int answered = 0;
+        for (int i = 0; i < askers; ++i) {
+            if (!config->getBearerAuthentication().isEmpty())
+                ++answered;
+        }
+        stop = true;
+        setter.join();
+        PlayerApiClientConfigTesting::setAfterWaitTimedOut({});
+        QCOMPARE(answered, 0);
+        QCOMPARE(runs.load(), askers);
+    }
+
     void concurrentAskersShareOneFetch()
     {
         PlayerApiClientConfig *config = makeConfig();
