@@ -37,12 +37,8 @@ public:
     {
         install();
     }
-    explicit LogCapture(const QString &category)
-        : LogCapture(QStringList { category })
-    {
-    }
     explicit LogCapture(const char *category)
-        : LogCapture(QString::fromLatin1(category))
+        : LogCapture(QStringList { QString::fromLatin1(category) })
     {
     }
     ~LogCapture()
