@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcPlayerApiClientConfig, "playerApiClientConfig")
 Q_LOGGING_CATEGORY(lcPlayerApiClientConfigData, "playerApiClientConfig.data", QtInfoMsg)
@@ -36,7 +38,31 @@ QJsonObject decodeJwtPart(const QByteArray &part)
     return QJsonDocument::fromJson(json).object();
 }
 
-std::function<void()> g_afterWaitTimedOut;
+// The hook of the test seam: a test sets it while an asker on another thread may be
+// about to run it.
+struct AfterWaitTimedOutHook
+{
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+
+AfterWaitTimedOutHook &afterWaitTimedOut()
+{
+    static AfterWaitTimedOutHook h;
+    return h;
+}
+
+void runAfterWaitTimedOut()
+{
+    std::function<void()> hook;
+    {
+        AfterWaitTimedOutHook &h = afterWaitTimedOut();
+        std::lock_guard<std::mutex> locker(h.mutex);
+        hook = h.hook;
+    }
+    if (hook)
+        hook();
+}
 
 } // namespace
 
@@ -280,8 +306,7 @@ QByteArray PlayerApiClientConfig::requestBearer(const PlTokenAccessLevel &level,
         if (answered) {
             token = outcome->token;
         } else {
-            if (g_afterWaitTimedOut)
-                g_afterWaitTimedOut();
+            runAfterWaitTimedOut();
             // The bearer thread is ended; what it still holds goes with it there. It ends on
             // its own only after marking the outcome finished under this lock, and its object
             // is released on the configuration's thread once it has ended: while this lock is
@@ -387,5 +412,7 @@ void PlayerApiClientConfig::invalidateBearer()
 
 void PlayerApiClientConfigTesting::setAfterWaitTimedOut(std::function<void()> hook)
 {
-    PlayerAPI::g_afterWaitTimedOut = std::move(hook);
+    PlayerAPI::AfterWaitTimedOutHook &h = PlayerAPI::afterWaitTimedOut();
+    std::lock_guard<std::mutex> locker(h.mutex);
+    h.hook = std::move(hook);
 }

@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(provider.hasValidKey(), valid);
         QVERIFY(!provider.hasConfimedKey());
         if (!logText.isEmpty())
-            QVERIFY2(log.contains(logText), qPrintable(log.all()));
+            QVERIFY2(log.containsText(logText), qPrintable(log.all()));
 
         // The verified key file is never changed by init().
         QCOMPARE(readFile(keyFile), verifiedBefore);
@@ -204,7 +204,7 @@ private slots:
         if (initResult) {
             log.clear();
             QVERIFY(provider.init());
-            QVERIFY(log.lines().isEmpty());
+            QVERIFY(log.texts().isEmpty());
         } else {
             QVERIFY(!provider.init());
         }
@@ -235,7 +235,7 @@ private slots:
         const QStringList expected { QStringLiteral("Generating new private key"), QStringLiteral("Unable to open keyfile for writing"),
                                      QStringLiteral("Unable to write private key file"), QStringLiteral("Discarding current unverified key!"),
                                      QStringLiteral("Unable to discard private key file") };
-        QCOMPARE(log.lines(), expected);
+        QCOMPARE(log.texts(), expected);
     }
 
     void confirmUnverifiedKeyPromotesFile()
@@ -295,7 +295,7 @@ private slots:
         LogCapture log(kCategories);
         QSignalSpy spy(&provider, &ClientVerificationProvider::keyConfirmedChanged);
         provider.setKeyConfimed();
-        QVERIFY(log.contains(QStringLiteral("Unable to rename verified key")));
+        QVERIFY(log.containsText(QStringLiteral("Unable to rename verified key")));
         QVERIFY(!provider.hasValidKey());
         QVERIFY(!provider.hasConfimedKey());
         QCOMPARE(readFile(keyFile + ".tmp"), m_goodPem.toUtf8());

@@ -215,16 +215,16 @@ private slots:
         QVERIFY2(left > 3585000 && left <= 3590000, qPrintable(QString::number(left)));
 
         // The request ran on a thread named after the time it was made.
-        QVERIFY(log.contains(QStringLiteral("Requesting new bearer token for API communication with accesslevel Player")));
+        QVERIFY(log.containsText(QStringLiteral("Requesting new bearer token for API communication with accesslevel Player")));
         const auto match = QRegularExpression(QStringLiteral("thread Bearer_(\\d\\d:\\d\\d:\\d\\d)")).match(log.all());
         QVERIFY2(match.hasMatch(), qPrintable(log.all()));
         const QTime named = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss"));
         QVERIFY(named >= QTime(before.hour(), before.minute(), before.second()) && named <= after);
 
         // Neither the token, the signature nor the request body is ever logged.
-        QVERIFY(!log.contains(QString::fromLatin1(jwt.left(20))));
-        QVERIFY(!log.contains(body.value("signature").toString().left(16)));
-        QVERIFY(!log.contains(QStringLiteral("\"boxId\"")));
+        QVERIFY(!log.containsText(QString::fromLatin1(jwt.left(20))));
+        QVERIFY(!log.containsText(body.value("signature").toString().left(16)));
+        QVERIFY(!log.containsText(QStringLiteral("\"boxId\"")));
     }
 
     void expiry_data()
@@ -296,8 +296,8 @@ private slots:
         LogCapture log(kCategories);
         QCOMPARE(config->getBearerAuthentication(), first);
         QCOMPARE(config->getBearerAuthentication(), first);
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Bearer token is about to expire")), 5000);
-        QVERIFY(log.contains(QStringLiteral("Invalidated bearer token")));
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsText(QStringLiteral("Bearer token is about to expire")), 5000);
+        QVERIFY(log.containsText(QStringLiteral("Invalidated bearer token")));
         QCOMPARE(config->getBearerAuthentication(), QByteArray("next"));
         QCOMPARE(authRequests().size(), 2);
     }
@@ -327,7 +327,7 @@ private slots:
         QSignalSpy announced(config, &PlayerApiClientConfig::newBearerAvailable);
         LogCapture log(kCategories);
         QVERIFY(config->getBearerAuthentication().isEmpty());
-        QVERIFY2(log.contains(message), qPrintable(log.all()));
+        QVERIFY2(log.containsText(message), qPrintable(log.all()));
         QCOMPARE(announced.count(), 1);
         QVERIFY(announced.at(0).at(0).toByteArray().isEmpty());
         QTest::qWait(20);
@@ -361,7 +361,7 @@ private slots:
         QSignalSpy announced(config, &PlayerApiClientConfig::newBearerAvailable);
         LogCapture log(kCategories);
         QVERIFY(config->getBearerAuthentication().isEmpty());
-        QVERIFY2(log.contains(QStringLiteral("Failed to retrieve bearer token: ")), qPrintable(log.all()));
+        QVERIFY2(log.containsText(QStringLiteral("Failed to retrieve bearer token: ")), qPrintable(log.all()));
         QCOMPARE(announced.count(), 1);
         QVERIFY(announced.at(0).at(0).toByteArray().isEmpty());
         // The next ask tries again.
@@ -397,7 +397,7 @@ private slots:
         timer.start();
         QVERIFY(config->getBearerAuthentication().isEmpty());
         QVERIFY(timer.elapsed() >= 250 && timer.elapsed() < 5000);
-        QVERIFY(log.contains(QStringLiteral("Failed to retrieve bearer token: no answer in time")));
+        QVERIFY(log.containsText(QStringLiteral("Failed to retrieve bearer token: no answer in time")));
         config->setBearerWaitTimeout(10000);
         m_server->enqueue(tokenAnswer("after"));
         QCOMPARE(config->getBearerAuthentication(), QByteArray("after"));
@@ -455,6 +455,36 @@ private slots:
         QVERIFY(result.isEmpty());
     }
 
+    // A test may set the time-out hook on one thread while an asker on another runs out of
+    // time and runs the hook: every asker runs one whole hook.
+    void timeOutHookSetWhileAskersRunIt()
+    {
+        PlayerApiClientConfig *config = makeConfig();
+        config->setBearerWaitTimeout(20);
+        m_server->setHandler([](const VqHttpTestServer::Request &) { return VqHttpTestServer::Answer::silent(); });
+        std::atomic<int> runs { 0 };
+        const auto countRun = [&runs] { ++runs; };
+        PlayerApiClientConfigTesting::setAfterWaitTimedOut(countRun);
+        std::atomic<bool> stop { false };
+        std::thread setter([&] {
+            while (!stop) {
+                PlayerApiClientConfigTesting::setAfterWaitTimedOut(countRun);
+                std::this_thread::yield();
+            }
+        });
+        constexpr int askers = 8;
+        int answered = 0;
+        for (int i = 0; i < askers; ++i) {
+            if (!config->getBearerAuthentication().isEmpty())
+                ++answered;
+        }
+        stop = true;
+        setter.join();
+        PlayerApiClientConfigTesting::setAfterWaitTimedOut({});
+        QCOMPARE(answered, 0);
+        QCOMPARE(runs.load(), askers);
+    }
+
     void concurrentAskersShareOneFetch()
     {
         PlayerApiClientConfig *config = makeConfig();
@@ -487,7 +517,7 @@ private slots:
         config->setRequireConfirmedKey(true); // another value drops it
         LogCapture log(kCategories);
         QVERIFY(config->getBearerAuthentication().isEmpty());
-        QVERIFY(log.contains(QStringLiteral("No verified key found within ClientVerificationProvider")));
+        QVERIFY(log.containsText(QStringLiteral("No verified key found within ClientVerificationProvider")));
         QCOMPARE(authRequests().size(), 1);
 
         m_provider->setKeyConfimed();
@@ -533,7 +563,7 @@ private slots:
         PlayerApiClientConfig *config = makeConfig(QStringLiteral("valid"), QStringLiteral("https"));
         LogCapture log(kCategories);
         config->setIgnoreSslErrors(ignoreErrors);
-        QCOMPARE(log.contains(QStringLiteral("TLS certificate errors of the Player API are ignored")), ignoreErrors);
+        QCOMPARE(log.containsText(QStringLiteral("TLS certificate errors of the Player API are ignored")), ignoreErrors);
         m_server->setHandler([](const VqHttpTestServer::Request &) { return tokenAnswer("tls-token"); });
 
         QCOMPARE(config->getBearerAuthentication(), succeeds ? QByteArray("tls-token") : QByteArray());

@@ -411,11 +411,11 @@ private slots:
         QLoggingCategory::setFilterRules(QString());
         QVERIFY(finish(api->getFlag()));
 
-        const QStringList lines = log.lines();
+        const QStringList lines = log.texts();
         QCOMPARE(lines.filter(QStringLiteral("POST ")).size(), 2);
         QVERIFY(lines.filter(QStringLiteral("POST ")).first().endsWith(QLatin1String("/api/test/info")));
-        QVERIFY(log.contains(QStringLiteral("visible-body")));
-        QVERIFY(!log.contains(QString::fromLatin1(QByteArray("secret-signature").toBase64())));
+        QVERIFY(log.containsText(QStringLiteral("visible-body")));
+        QVERIFY(!log.containsText(QString::fromLatin1(QByteArray("secret-signature").toBase64())));
         // Without a rule the category stays at warnings: no request line.
         QVERIFY(lines.filter(QStringLiteral("GET ")).isEmpty());
         delete api;

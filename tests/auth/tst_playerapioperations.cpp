@@ -166,12 +166,12 @@ private slots:
 
         // The request line names the URL, secret parameters masked; a body
         // line never shows a secret field.
-        const QStringList lines = log.lines();
+        const QStringList lines = log.texts();
         const QStringList requestLines = lines.filter(QString::fromLatin1(entry.method) + QLatin1Char(' '));
         QCOMPARE(requestLines.size(), 1);
         QVERIFY(requestLines.first().contains(QString::fromLatin1(entry.pathTemplate).section(u'{', 0, 0)));
         for (const QByteArray &secret : entry.secretTexts) {
-            QVERIFY2(!log.contains(QString::fromLatin1(secret)), qPrintable(log.all()));
+            QVERIFY2(!log.containsText(QString::fromLatin1(secret)), qPrintable(log.all()));
             QVERIFY(requestLines.first().contains(QLatin1String("***")));
         }
         if (!kind.isEmpty()) {
@@ -180,7 +180,7 @@ private slots:
             QStringList secretValues;
             collectSecretTexts(sample.isArray() ? QJsonValue(sample.array()) : QJsonValue(sample.object()), secretValues);
             for (const QString &value : std::as_const(secretValues))
-                QVERIFY2(!log.contains(value), qPrintable(log.all()));
+                QVERIFY2(!log.containsText(value), qPrintable(log.all()));
         }
 
         // With every optional argument absent: no query, and no body unless

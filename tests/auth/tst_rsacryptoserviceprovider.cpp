@@ -90,7 +90,7 @@ private slots:
         const auto params = rsa.getParameters();
         QVERIFY(params.modulus.isEmpty() && params.d.isEmpty() && params.inverseQ.isEmpty());
         QVERIFY(RSACryptoServiceProvider::fromPemFile(QStringLiteral("/nonexistent/key.pem")).hasKey() == false);
-        QVERIFY2(log.lines().isEmpty(), qPrintable(log.all()));
+        QVERIFY2(log.texts().isEmpty(), qPrintable(log.all()));
     }
 
     void pemForms()
@@ -115,7 +115,7 @@ private slots:
         LogCapture log(kCategories);
         RSACryptoServiceProvider broken(QStringLiteral("not a key"));
         QVERIFY(!broken.hasKey());
-        QVERIFY(log.contains(QStringLiteral("Unable to read private keyfile")));
+        QVERIFY(log.containsText(QStringLiteral("Unable to read private keyfile")));
     }
 
     // The same text reads the same whatever failed before on this thread, and a
@@ -213,8 +213,8 @@ private slots:
         LogCapture log(kCategories);
         QVERIFY(rsa.sign("x", RSACryptoServiceProvider::DigestAlgorithm(7)).isEmpty());
         QVERIFY(rsa.decrypt("x", true, RSACryptoServiceProvider::Padding(9)).isEmpty());
-        QVERIFY(log.contains(QStringLiteral("Unknown digest algorithm")));
-        QVERIFY(log.contains(QStringLiteral("Unknown padding algorithm")));
+        QVERIFY(log.containsText(QStringLiteral("Unknown digest algorithm")));
+        QVERIFY(log.containsText(QStringLiteral("Unknown padding algorithm")));
     }
 
     void decrypt_data()
@@ -246,10 +246,10 @@ private slots:
         const QByteArray out = rsa.decrypt(cipher, usePrivate, RSACryptoServiceProvider::Padding(padding));
         if (succeeds) {
             QCOMPARE(out, plain);
-            QVERIFY(log.lines().isEmpty());
+            QVERIFY(log.texts().isEmpty());
         } else {
             QVERIFY(out.isEmpty());
-            QVERIFY(log.contains(QStringLiteral("Decrypting data failed")));
+            QVERIFY(log.containsText(QStringLiteral("Decrypting data failed")));
         }
         // Garbage never decrypts.
         QVERIFY(rsa.decrypt(QByteArray(256, 'x'), true, RSACryptoServiceProvider::Oaep).isEmpty());
@@ -297,7 +297,7 @@ private slots:
         LogCapture log(kCategories);
         QVERIFY(!moved.generateNewKey(16));
         QVERIFY(!moved.hasKey());
-        QVERIFY(log.contains(QStringLiteral("Failed to generate rsa key")));
+        QVERIFY(log.containsText(QStringLiteral("Failed to generate rsa key")));
     }
 };
 

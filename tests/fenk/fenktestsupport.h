@@ -1,17 +1,17 @@
 #pragma once
 // Shared pieces of the messaging client tests: a completion-queue reader on its
 // own thread, a box key, a fenk-test-server without the token check, a stub to a
-// running fenk-test-server and a capture of log lines.
+// running fenk-test-server; log lines are caught with LogCapture (logcapture.h).
 
 #include "grpcreader.h"
 
 #include "fenk.grpc.pb.h"
 #include "fenkserverprocess.h"
+#include "logcapture.h"
 #include "vqtest.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMutex>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -19,6 +19,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <memory>
+#include <optional>
 
 namespace fenktest {
 
@@ -79,74 +80,5 @@ inline void startServerWithoutAuthCheck(FenkServerProcess *server)
     options.authCheck = false;
     QVERIFY(server->start(options));
 }
-
-struct LogLine
-{
-    QtMsgType type;
-    QString category;
-    QString text;
-};
-
-// Collects every log line of the process (from any thread).
-class LogCapture
-{
-public:
-    static void install()
-    {
-        previous() = qInstallMessageHandler(&LogCapture::handler);
-    }
-    static void clear()
-    {
-        QMutexLocker locker(&mutex());
-        lines().clear();
-    }
-    static QList<LogLine> linesOf(const QString &category)
-    {
-        QMutexLocker locker(&mutex());
-        QList<LogLine> result;
-        for (const LogLine &line : lines()) {
-            if (line.category == category)
-                result.append(line);
-        }
-        return result;
-    }
-    static QStringList textsOf(const QString &category)
-    {
-        QStringList texts;
-        for (const LogLine &line : linesOf(category))
-            texts.append(line.text);
-        return texts;
-    }
-    static int count(const QString &category, const QString &text)
-    {
-        return textsOf(category).count(text);
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        {
-            QMutexLocker locker(&mutex());
-            lines().append({type, QString::fromLatin1(context.category), text});
-        }
-        if (previous())
-            previous()(type, context, text);
-    }
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QList<LogLine> &lines()
-    {
-        static QList<LogLine> l;
-        return l;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler h = nullptr;
-        return h;
-    }
-};
 
 } // namespace fenktest

@@ -15,12 +15,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-using fenktest::LogCapture;
 
 class TestFenkClient : public QObject
 {
     Q_OBJECT
 private:
+    std::optional<LogCapture> m_log; // every log line from initTestCase on
     QString m_key;
     FenkServerProcess *m_server = nullptr;
     FenkClient *m_client = nullptr;
@@ -85,7 +85,7 @@ private:
 private slots:
     void initTestCase()
     {
-        LogCapture::install();
+        m_log.emplace();
         m_key = fenktest::makeKey(vqtest::TempRoots::instance()->root() + QStringLiteral("/key"));
         QVERIFY(!m_key.isEmpty());
         m_server = new FenkServerProcess(this);
@@ -96,7 +96,7 @@ private slots:
     {
         if (!m_server->isRunning())
             QVERIFY(m_server->start(serverOptions()));
-        LogCapture::clear();
+        m_log->clear();
         m_client = makeClient();
     }
 
@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(msg.retryInterval, 300);
         QCOMPARE(msg.dependsOnMsgId, QStringLiteral("m-0"));
         QCOMPARE(msg.validCommitIdentifier, (QStringList{"r1", "r2"}));
-        QCOMPARE(LogCapture::count(QStringLiteral("fenk.client"), QStringLiteral("Ignoring empty commit identifier")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("fenk.client"), QStringLiteral("Ignoring empty commit identifier")), 1);
     }
 
     void outgoingPayload_data()
@@ -224,7 +224,7 @@ private slots:
             for (const QJsonObject &r : m_server->records(event))
                 QCOMPARE(r.value("authCount").toInt(), 1);
         }
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client")).contains(QStringLiteral("Server still reachable")));
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.client")).contains(QStringLiteral("Server still reachable")));
     }
 
     void cancelledCommitSendsNothing()
@@ -244,7 +244,7 @@ private slots:
         QTRY_COMPARE(okRecords(QStringLiteral("commit")).size(), 1);
         QCOMPARE(m_server->records(QStringLiteral("commit")).size(), 3);
         QCOMPARE(okRecords(QStringLiteral("commit")).first().value("status").toInt(), 3);
-        QCOMPARE(LogCapture::count(QStringLiteral("fenk.client"),
+        QCOMPARE(m_log->count(QStringLiteral("fenk.client"),
                                    QStringLiteral("Could not commit message with id 'r-1', Trying again later.")),
                  2);
         // Nothing more is sent once it went through.
@@ -284,7 +284,7 @@ private slots:
         m_client->setResendCommitsInterval(300);
         m_server->command(QStringLiteral("fail commit 1"));
         m_client->commitMessage(commit(QStringLiteral("o-1"), InProgress));
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.client"))
                         .contains(QStringLiteral("Could not commit message with id 'o-1', Trying again later.")));
         m_client->commitMessage(commit(QStringLiteral("o-1"), Timeout));
         QTRY_COMPARE(acceptedStatuses(QStringLiteral("o-1")), QList<int>{int(Timeout)});
@@ -293,7 +293,7 @@ private slots:
         m_server->command(QStringLiteral("fail commit 1"));
         m_client->commitMessage(commit(QStringLiteral("o-2"), Success));
         QTRY_COMPARE(acceptedStatuses(QStringLiteral("o-2")), QList<int>{int(Success)});
-        QCOMPARE(LogCapture::count(QStringLiteral("fenk.client"), QStringLiteral("Trying to resend commit with id o-1")), 0);
+        QCOMPARE(m_log->count(QStringLiteral("fenk.client"), QStringLiteral("Trying to resend commit with id o-1")), 0);
         QCOMPARE(acceptedStatuses(QStringLiteral("o-1")), QList<int>{int(Timeout)});
     }
 
@@ -304,7 +304,7 @@ private slots:
         m_server->command(QStringLiteral("fail commit 1"));
         m_client->commitMessage(commit(QStringLiteral("u-1"), Failed));
         QVERIFY(m_client->hasUnsentOutcome(QStringLiteral("u-1"))); // under way
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.client"))
                         .contains(QStringLiteral("Could not commit message with id 'u-1', Trying again later.")));
         QVERIFY(m_client->hasUnsentOutcome(QStringLiteral("u-1"))); // stored for the next pass
         QTRY_COMPARE(acceptedStatuses(QStringLiteral("u-1")), QList<int>{int(Failed)});
@@ -314,7 +314,7 @@ private slots:
         m_server->command(QStringLiteral("fail commit 1"));
         m_client->commitMessage(commit(QStringLiteral("u-2"), InProgress));
         QVERIFY(!m_client->hasUnsentOutcome(QStringLiteral("u-2")));
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.client"))
                         .contains(QStringLiteral("Could not commit message with id 'u-2', Trying again later.")));
         QVERIFY(!m_client->hasUnsentOutcome(QStringLiteral("u-2")));
         QVERIFY(!m_client->hasUnsentOutcome(QStringLiteral("never-seen")));
@@ -330,9 +330,9 @@ private slots:
         m_server->command(QStringLiteral("fail commit 1"));
         m_client->commitMessage(commit(QStringLiteral("q-2"), Success));
         // The next pass sends q-2 again, but not q-1 a second time.
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.client"))
                         .contains(QStringLiteral("Trying to resend commit with id q-2")));
-        QCOMPARE(LogCapture::count(QStringLiteral("fenk.client"), QStringLiteral("Trying to resend commit with id q-1")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("fenk.client"), QStringLiteral("Trying to resend commit with id q-1")), 1);
         m_server->command(QStringLiteral("hold commit off"));
         QTRY_COMPARE(acceptedStatuses(QStringLiteral("q-2")), QList<int>{int(Success)});
         QTRY_COMPARE(acceptedStatuses(QStringLiteral("q-1")), QList<int>{int(Success)});
@@ -378,7 +378,7 @@ private slots:
         }
         QVERIFY(m_server->waitForRecords(QStringLiteral("held"), 1));
         // The server never answers: the call fails and is stored for resending.
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client")).contains(warning));
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.client")).contains(warning));
         m_server->command(QStringLiteral("hold %1 off").arg(method));
         QTRY_COMPARE(okRecords(method).size(), 1);
     }
@@ -389,7 +389,7 @@ private slots:
         const quint16 port = m_server->grpcPort();
         m_server->kill();
         m_client->commitMessage(commit(QStringLiteral("s-1"), Success));
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.client"))
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.client"))
                         .contains(QStringLiteral("Could not commit message with id 's-1', Trying again later.")));
         QVERIFY(m_server->start(serverOptions(port)));
         QVERIFY(m_server->waitFor([this]() { return okRecords(QStringLiteral("commit")).size() == 1; }, 15000));
@@ -424,9 +424,9 @@ private slots:
         // The calls end in any order; the store keeps them in the order their
         // failures came in, so the first failure is the one dropped.
         const QString failurePrefix = QStringLiteral("Could not publish message for topic '");
-        const auto failures = [&]() { return LogCapture::textsOf(QStringLiteral("fenk.client")).filter(failurePrefix); };
+        const auto failures = [&]() { return m_log->textsOf(QStringLiteral("fenk.client")).filter(failurePrefix); };
         QTRY_COMPARE_WITH_TIMEOUT(failures().size(), 501, 30000);
-        QCOMPARE(LogCapture::count(QStringLiteral("fenk.client"),
+        QCOMPARE(m_log->count(QStringLiteral("fenk.client"),
                                    QStringLiteral("Maximum cache size for publish messages reached. "
                                                   "Discarding oldest unsent message")),
                  1);
@@ -546,7 +546,7 @@ private slots:
     {
         m_client->setHostname(QString());
         m_client->startConnection();
-        QVERIFY(LogCapture::textsOf(QStringLiteral("fenk.client")).contains(QStringLiteral("No hostname specified")));
+        QVERIFY(m_log->textsOf(QStringLiteral("fenk.client")).contains(QStringLiteral("No hostname specified")));
         FenkPublishMessage msg;
         msg.topic = QStringLiteral("kept");
         m_client->publishMessage(msg); // kept, no crash

@@ -15,12 +15,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-using fenktest::LogCapture;
 
 class TestFenkDiscovery : public QObject
 {
     Q_OBJECT
 private:
+    std::optional<LogCapture> m_log; // every log line from initTestCase on
     FenkServerProcess *m_server = nullptr;
     FenkClient *m_client = nullptr;
 
@@ -34,12 +34,12 @@ private:
         return config;
     }
 
-    QStringList clientLog() { return LogCapture::textsOf(QStringLiteral("fenk.client")); }
+    QStringList clientLog() { return m_log->textsOf(QStringLiteral("fenk.client")); }
 
 private slots:
     void initTestCase()
     {
-        LogCapture::install();
+        m_log.emplace();
         // The box key in the keys directory; the server gets its public half.
         const QString keys = QString::fromStdString(PathBuilder::getKeysDirectory());
         const QString publicKey = fenktest::makeKey(keys);
@@ -54,7 +54,7 @@ private slots:
 
     void init()
     {
-        LogCapture::clear();
+        m_log->clear();
         m_server->clearRecords();
         m_client = new FenkClient(this);
         m_client->setEndpointRetryInterval(200);

@@ -4,48 +4,18 @@
 #include "asynchandler.h"
 #include "grpcreader.h"
 
+#include "logcapture.h"
 #include "vqtest.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
 #include <grpcpp/alarm.h>
 
+#include <optional>
+
 namespace {
-
-struct LogLine
-{
-    QtMsgType type;
-    QString category;
-    QString text;
-};
-
-QMutex logMutex;
-QList<LogLine> logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker locker(&logMutex);
-        logLines.append({type, QString::fromLatin1(context.category), text});
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-QList<LogLine> readerLines()
-{
-    QMutexLocker locker(&logMutex);
-    QList<LogLine> result;
-    for (const LogLine &line : logLines) {
-        if (line.category == QLatin1String("fenk.grpcreader"))
-            result.append(line);
-    }
-    return result;
-}
 
 gpr_timespec inMs(int ms)
 {
@@ -72,8 +42,11 @@ class TestGrpcReader : public QObject
 {
     Q_OBJECT
 private:
+    std::optional<LogCapture> m_log; // every log line from initTestCase on
     QThread *m_thread = nullptr;
     GrpcReader *m_reader = nullptr;
+
+    QList<LogCapture::Line> readerLines() const { return m_log->linesOf(QStringLiteral("fenk.grpcreader")); }
 
     void stopReader()
     {
@@ -89,14 +62,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(captureHandler); }
+    void initTestCase() { m_log.emplace(); }
 
     void init()
     {
-        {
-            QMutexLocker locker(&logMutex);
-            logLines.clear();
-        }
+        m_log->clear();
         m_thread = new QThread;
         m_thread->setObjectName(QStringLiteral("GrpcThread"));
         m_reader = new GrpcReader;
@@ -153,7 +123,7 @@ private slots:
         QTRY_COMPARE(handler.calls.size(), 1);
         QCOMPARE(handler.calls.first(), true);
         QVERIFY(handler.onMainThread);
-        const QList<LogLine> lines = readerLines();
+        const QList<LogCapture::Line> lines = readerLines();
         if (type < 0) {
             QVERIFY(lines.isEmpty());
         } else {
@@ -184,7 +154,7 @@ private slots:
         QCOMPARE(terminated.size(), 1);
         QTRY_COMPARE(handler.calls.size(), 1);
         int terminatedLines = 0;
-        for (const LogLine &line : readerLines())
+        for (const LogCapture::Line &line : readerLines())
             terminatedLines += line.text == QLatin1String("Completion queue terminated") ? 1 : 0;
         QCOMPARE(terminatedLines, 1);
         delete m_reader;

@@ -12,12 +12,12 @@
 
 #include <stdexcept>
 
-using fenktest::LogCapture;
 
 class TestListenHandler : public QObject
 {
     Q_OBJECT
 private:
+    std::optional<LogCapture> m_log; // every log line from initTestCase on
     FenkServerProcess *m_server = nullptr;
     fenktest::ReaderThread *m_reader = nullptr;
     std::shared_ptr<fenk::v1::Fenk::Stub> m_stub;
@@ -30,12 +30,12 @@ private:
         return handler;
     }
 
-    QStringList handlerLog() { return LogCapture::textsOf(QStringLiteral("fenk.listenhandler")); }
+    QStringList handlerLog() { return m_log->textsOf(QStringLiteral("fenk.listenhandler")); }
 
 private slots:
     void initTestCase()
     {
-        LogCapture::install();
+        m_log.emplace();
         m_server = new FenkServerProcess(this);
         fenktest::startServerWithoutAuthCheck(m_server);
         m_stub = fenktest::makeStub(m_server->grpcPort());
@@ -43,7 +43,7 @@ private slots:
 
     void init()
     {
-        LogCapture::clear();
+        m_log->clear();
         m_server->clearRecords();
         m_reader = new fenktest::ReaderThread;
     }
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QVERIFY(!handlerLog().contains(QStringLiteral("Connection established...")));
         // The final status is the reader's to log.
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.grpcreader")).join('\n').contains(QStringLiteral("Service unavailable")));
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.grpcreader")).join('\n').contains(QStringLiteral("Service unavailable")));
     }
 
     void cancelWhileReading()
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(handler->state(), int(ListenHandler::Closing));
         QTRY_VERIFY(handler.isNull());
         QCOMPARE(finished.size(), 0);
-        QCOMPARE(LogCapture::count(QStringLiteral("fenk.listenhandler"), QStringLiteral("Connection closed.")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("fenk.listenhandler"), QStringLiteral("Connection closed.")), 1);
         QVERIFY(handlerLog().contains(QStringLiteral("Stream cancelled")));
     }
 
@@ -141,7 +141,7 @@ private slots:
         QVERIFY(m_server->waitForRecords(QStringLiteral("listen-open"), 1));
         m_server->command(QStringLiteral("push {\"msgId\":\"boom\",\"textPayload\":\"x\"}"));
         QTRY_VERIFY(handler.isNull());
-        const QList<fenktest::LogLine> lines = LogCapture::linesOf(QStringLiteral("fenk.listenhandler"));
+        const QList<LogCapture::Line> lines = m_log->linesOf(QStringLiteral("fenk.listenhandler"));
         bool critical = false;
         for (const auto &line : lines)
             critical |= line.type == QtCriticalMsg

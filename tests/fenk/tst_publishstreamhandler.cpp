@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QtTest>
 
-using fenktest::LogCapture;
 
 namespace {
 
@@ -27,6 +26,7 @@ class TestPublishStreamHandler : public QObject
 {
     Q_OBJECT
 private:
+    std::optional<LogCapture> m_log; // every log line from initTestCase on
     FenkServerProcess *m_server = nullptr;
     fenktest::ReaderThread *m_reader = nullptr;
     PublishStreamHandler *m_handler = nullptr;
@@ -51,14 +51,14 @@ private:
 private slots:
     void initTestCase()
     {
-        LogCapture::install();
+        m_log.emplace();
         m_server = new FenkServerProcess(this);
         fenktest::startServerWithoutAuthCheck(m_server);
     }
 
     void init()
     {
-        LogCapture::clear();
+        m_log->clear();
         m_server->clearRecords();
         m_reader = new fenktest::ReaderThread;
         m_handler = new PublishStreamHandler(this);
@@ -84,7 +84,7 @@ private slots:
         for (int i = 0; i < 101; ++i)
             send(QStringLiteral("t%1").arg(i));
         QCOMPARE(m_handler->queuedCount(), 100);
-        QCOMPARE(LogCapture::count(QStringLiteral("fenk.publishstreamhandler"),
+        QCOMPARE(m_log->count(QStringLiteral("fenk.publishstreamhandler"),
                                    QStringLiteral("Maximum cache size for publish stream messages reached. "
                                                   "Discarding oldest unsent message")),
                  1);
@@ -109,9 +109,9 @@ private slots:
         // Quiet for the idle interval: the call is closed cleanly.
         QTRY_COMPARE(streamsClosed(), 1);
         QCOMPARE(m_server->records(QStringLiteral("publish-stream-closed")).first().value("code").toInt(), 0);
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.publishstreamhandler"))
                         .contains(QStringLiteral("Sent message successfully")));
-        QVERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
+        QVERIFY(m_log->textsOf(QStringLiteral("fenk.publishstreamhandler"))
                     .contains(QStringLiteral("Disconnecting stream to server")));
         send(QStringLiteral("c"));
         QTRY_COMPARE(receivedTopics(), (QStringList{"a", "b", "c"}));
@@ -143,7 +143,7 @@ private slots:
         m_server->command(QStringLiteral("break-publish-stream UNAVAILABLE"));
         send(QStringLiteral("b"));
         QTRY_COMPARE(streamsClosed(), 1);
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.publishstreamhandler"))
                         .contains(QStringLiteral("Sending failed")));
         QTRY_COMPARE(m_handler->state(), int(PublishStreamHandler::CallComplete));
         send(QStringLiteral("c"));
@@ -171,7 +171,7 @@ private slots:
         m_server->clearRecords();
         m_server->command(QStringLiteral("break-publish-stream UNAVAILABLE"));
         send(QStringLiteral("after"));
-        QTRY_VERIFY(LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"))
+        QTRY_VERIFY(m_log->textsOf(QStringLiteral("fenk.publishstreamhandler"))
                         .contains(QStringLiteral("Sending failed")));
         QTRY_COMPARE(m_handler->state(), int(PublishStreamHandler::CallComplete));
         send(QStringLiteral("last"));
@@ -222,7 +222,7 @@ private slots:
             return receivedTopics() == QStringList{"a"} && m_handler->outstandingOperations() == 0;
         }));
         m_handler->cancel();
-        const QStringList lines = LogCapture::textsOf(QStringLiteral("fenk.publishstreamhandler"));
+        const QStringList lines = m_log->textsOf(QStringLiteral("fenk.publishstreamhandler"));
         QVERIFY(lines.contains(QStringLiteral("Sending cancelled")));
         QVERIFY(!lines.contains(QStringLiteral("Sent message successfully")));
         QVERIFY(QTest::qWaitFor([&]() {
