@@ -422,6 +422,9 @@ private slots:
         QVERIFY(holding.waitForStarted());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         QTRY_VERIFY(QFileInfo(QStringLiteral("/proc/%1/fd/47").arg(holding.processId())).exists());
+        // Counted only once the shell has become sleep: before that it may hold files of its own.
+        const QString plainProgram = QFileInfo(QStringLiteral("/proc/%1/exe").arg(plain.processId())).symLinkTarget();
+        QTRY_COMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(holding.processId())).symLinkTarget(), plainProgram);
 
         const qint64 pid = plain.processId();
         QVERIFY(SystemSpecifics::getProcessMemoryUsage(pid) > 0);
