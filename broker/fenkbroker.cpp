@@ -96,7 +96,14 @@ void FenkBroker::processServerMessage(const FenkMessage &msg)
         return;
     }
 
+    // Sent again while an earlier run is still under way: the newer run takes
+    // the id over, so that the server hears one outcome for it, the newer
+    // run's. Messages that wait for the id follow that outcome too.
+    if (FenkMessageItem *earlier = m_current.value(msg.msgId))
+        supersede(earlier);
+
     auto *item = new FenkMessageItem(msg, this);
+    m_current.insert(msg.msgId, item);
     connect(item, &FenkMessageItem::publishMessageToBus, this, &FenkBroker::busMessageRequested);
     connect(item, &FenkMessageItem::publishCancelMessageToBus, this, &FenkBroker::busCancelRequested);
     connect(item, &FenkMessageItem::messageItemCompleted, this, &FenkBroker::processFinishedMessage);
@@ -140,32 +147,41 @@ void FenkBroker::processBusMessage(const QString &receiverId, const FenkCommitMe
 
 void FenkBroker::processFinishedMessage(FenkMessageItem *item)
 {
+    // Only the current run of an id ends here: a superseded one never reports
+    // its end, so the entry, the waiters and what the bus client holds for the
+    // id all belong to this item.
     const QString msgId = item->originalMessage().msgId;
-
-    // A later message with the same id may have taken over the entry; then the
-    // entry, its waiters and what the bus client holds for the id belong to it.
-    const bool ownsEntry = m_inFlight.value(msgId) == item;
-    if (ownsEntry)
-        m_inFlight.remove(msgId);
+    m_current.remove(msgId);
+    m_inFlight.remove(msgId);
 
     if (item->isSuccess())
         recordSuccess(msgId);
 
-    if (ownsEntry) {
-        // Newest waiter first. Taken out before they run, so that a waiter that
-        // starts under the same id cannot lose the ones that wait for it.
-        const QList<FenkMessageItem *> waiters = m_waiting.values(msgId);
-        m_waiting.remove(msgId);
-        for (FenkMessageItem *waiter : waiters)
-            startProcessingMessage(waiter);
-    }
+    // Newest waiter first, taken out before they run.
+    const QList<FenkMessageItem *> waiters = m_waiting.values(msgId);
+    m_waiting.remove(msgId);
+    for (FenkMessageItem *waiter : waiters)
+        startProcessingMessage(waiter);
 
     if (!item->hasBeenCancelled()) {
         emit commitRequested(item->commitMessage());
-        if (ownsEntry)
-            emit busMessageFinished(msgId);
+        emit busMessageFinished(msgId);
     }
 
+    item->deleteLater();
+}
+
+void FenkBroker::supersede(FenkMessageItem *item)
+{
+    const FenkMessage &msg = item->originalMessage();
+    if (m_inFlight.value(msg.msgId) == item)
+        m_inFlight.remove(msg.msgId);
+    else
+        m_waiting.remove(msg.dependsOnMsgId, item);
+    // No cancellation goes to the bus: it would withdraw the newer run's
+    // command, which has the same id. The bus client's entry for the id passes
+    // to the newer run as well.
+    item->markSuperseded();
     item->deleteLater();
 }
 

@@ -67,11 +67,17 @@ private:
     };
 
     void startProcessingMessage(FenkMessageItem *item);
+    // A newer message with the same id takes over: the earlier run leaves the
+    // broker's maps and ends without an outcome.
+    void supersede(FenkMessageItem *item);
     void recordSuccess(const QString &msgId);
     qint64 monotonicNow() const;
     // The monotonic clock less the time the thread could not listen (late polls).
     qint64 listeningNow() const;
 
+    // The run that answers for each id: the latest item taken on for it that
+    // has not finished, whether in flight, waiting or still being checked.
+    QHash<QString, FenkMessageItem *> m_current;
     QHash<QString, FenkMessageItem *> m_inFlight;
     QMultiMap<QString, FenkMessageItem *> m_waiting;
     QSet<QString> m_succeeded;

@@ -138,6 +138,14 @@ void FenkMessageItem::markWaitingForDependency()
             qPrintable(m_message.msgId), qPrintable(m_message.dependsOnMsgId));
 }
 
+void FenkMessageItem::markSuperseded()
+{
+    qCInfo(lcMessageItem, "Message with id '%s' was sent again; this run of it ends without an outcome",
+           qPrintable(m_message.msgId));
+    m_finished = true;
+    stopTimers();
+}
+
 void FenkMessageItem::markPending()
 {
     emit sendMessagePending(ownRecord(InProgress));
@@ -151,10 +159,14 @@ void FenkMessageItem::markFinished(bool success, const FenkCommitMessage &commit
     m_success = success;
     m_result = commitMessage;
     m_finished = true;
+    stopTimers();
 
+    emit messageItemCompleted(this);
+}
+
+void FenkMessageItem::stopTimers()
+{
     m_retryTimer.stop();
     m_pendingTimer.stop();
     m_timeoutTimer.stop();
-
-    emit messageItemCompleted(this);
 }

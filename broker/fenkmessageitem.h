@@ -38,6 +38,10 @@ public:
     void markUnavailable();
     void markDependencyFailed();
     void markWaitingForDependency();
+    // Ends the item without an outcome: a newer message with the same id has
+    // taken over, and only that one's outcome goes to the server. Nothing is
+    // emitted; the item only waits to be deleted.
+    void markSuperseded();
 
 signals:
     void publishMessageToBus(const QString &subTopic, FenkMsgId msgId, const QJsonObject &payload);
@@ -60,6 +64,7 @@ protected:
 
 private:
     FenkCommitMessage ownRecord(MessageState state) const;
+    void stopTimers();
 
     FenkMessage m_message;
     FenkCommitMessage m_result;

@@ -292,41 +292,95 @@ private slots:
         QVERIFY(h.take().contains(QStringLiteral("commit W 5")));
     }
 
-    void secondMessageWithSameId()
+    // The server sends X again while an earlier run of X is still under way.
+    // The newer run takes the id over: answers and cancellations reach it, and
+    // its outcome is the only one the server hears and the one that messages
+    // waiting for X follow. The earlier run ends quietly: no commit, no
+    // cancellation on the bus (that would withdraw the newer run's command of
+    // the same id), no further tries, and it is freed at once.
+    void secondMessageWithSameId_data()
     {
-        Harness h;
-        h.receiverReport(receiver(QStringLiteral("A")));
-        // The first one only ends by its time-out; the second takes over the id.
-        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 300));
-        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 5000));
-        h.serverMessage(message(QStringLiteral("W"), {QStringLiteral("A")}, QStringLiteral("X")));
-        QCOMPARE(h.take(), (QStringList{"publish X", "publish X"}));
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
 
-        // The first one's time-out neither releases W nor what the bus client holds for X.
-        QTRY_COMPARE(h.commits.size(), 1);
-        QCOMPARE(h.commits.last().state, Timeout);
-        QCOMPARE(h.take(), QStringList{"commit X 3"});
-
-        // The answer reaches the second one, which then releases W.
-        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
-        QCOMPARE(h.take(), (QStringList{"publish W", "commit X 1", "finished X"}));
+        // The earlier run's time-out (300 ms) would come before the newer one's (5000 ms).
+        QTest::newRow("earlier run's time-out would come first")
+            << QStringList{"first", "again", "W", "items 2", "outlive", "success X", "success W"}
+            << QStringList{"publish X", "publish X", "publish W", "commit X 1", "finished X", "commit W 1"};
+        QTest::newRow("newer run finishes first")
+            << QStringList{"first", "again", "items 1", "success X", "outlive"}
+            << QStringList{"publish X", "publish X", "commit X 1", "finished X"};
+        QTest::newRow("newer run fails: waiters follow it")
+            << QStringList{"first", "W", "again", "error X", "outlive"}
+            << QStringList{"publish X", "publish X", "commit W 5", "commit X 2", "finished X"};
+        QTest::newRow("earlier run waiting for its retry")
+            << QStringList{"first", "error X", "again", "outlive", "success X"}
+            << QStringList{"publish X", "publish X", "commit X 1", "finished X"};
+        QTest::newRow("cancelled after it was sent again")
+            << QStringList{"first", "again", "cancel X", "outlive"}
+            << QStringList{"publish X", "publish X", "cancel X"};
+        QTest::newRow("newer run ends at once")
+            << QStringList{"first", "W", "again to unknown receiver", "success X", "outlive"}
+            << QStringList{"publish X", "commit W 5", "commit X 4", "finished X"};
+        QTest::newRow("both runs waiting for their dependency")
+            << QStringList{"D", "first after D", "again after D", "items 2", "success D", "outlive", "success X"}
+            << QStringList{"publish D", "publish X", "commit D 1", "finished D", "commit X 1", "finished X"};
     }
 
-    void secondMessageWithSameIdFinishingFirst()
+    void secondMessageWithSameId()
     {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
         Harness h;
         h.receiverReport(receiver(QStringLiteral("A")));
-        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 300));
-        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 5000));
-        h.take();
-        h.busAnswer(QStringLiteral("A"), answer(QStringLiteral("X"), Success));
-        QCOMPARE(h.take(), (QStringList{"commit X 1", "finished X"}));
-        QTRY_COMPARE(h.commits.size(), 2);
-        QCOMPARE(h.take(), QStringList{"commit X 3"});
+        const QString x = QStringLiteral("X");
+        auto first = [&](const QString &dependsOn) {
+            FenkMessage m = message(x, {QStringLiteral("A")}, dependsOn, 300);
+            m.retryCounter = 1;
+            m.retryInterval = 150;
+            h.serverMessage(m);
+        };
+        for (const QString &step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (step == QLatin1String("first"))
+                first(QString());
+            else if (step == QLatin1String("first after D"))
+                first(QStringLiteral("D"));
+            else if (step == QLatin1String("again"))
+                h.serverMessage(message(x));
+            else if (step == QLatin1String("again after D"))
+                h.serverMessage(message(x, {QStringLiteral("A")}, QStringLiteral("D")));
+            else if (step == QLatin1String("again to unknown receiver"))
+                h.serverMessage(message(x, {QStringLiteral("Z")}));
+            else if (step == QLatin1String("D"))
+                h.serverMessage(message(QStringLiteral("D")));
+            else if (step == QLatin1String("W"))
+                h.serverMessage(message(QStringLiteral("W"), {QStringLiteral("A")}, x));
+            else if (words.first() == QLatin1String("success"))
+                h.busAnswer(QStringLiteral("A"), answer(words.last(), Success));
+            else if (words.first() == QLatin1String("error"))
+                h.busAnswer(QStringLiteral("A"), answer(words.last(), Failed));
+            else if (words.first() == QLatin1String("cancel"))
+                h.cancel(words.last());
+            else if (step == QLatin1String("outlive"))
+                QTest::qWait(600); // past the earlier run's retry and time-out
+            else if (words.first() == QLatin1String("items")) { // runs the broker still holds
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                QCOMPARE(h.broker.findChildren<FenkMessageItem *>().size(), words.last().toInt());
+            }
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+        QStringList got = h.take();
+        got.removeAll(QStringLiteral("finished W"));
+        QCOMPARE(got, expected);
+        // Every run is freed, the superseded one included.
+        QTRY_COMPARE(h.broker.findChildren<FenkMessageItem *>().size(), 0);
 
-        // A newer X is not disturbed by the old one's end.
-        h.serverMessage(message(QStringLiteral("X"), {QStringLiteral("A")}, QString(), 300));
-        QCOMPARE(h.take(), QStringList{"publish X"});
+        // A later X runs as any message does.
+        h.serverMessage(message(x));
+        h.busAnswer(QStringLiteral("A"), answer(x, Success));
+        QCOMPARE(h.take(), (QStringList{"publish X", "commit X 1", "finished X"}));
     }
 
     void messageSentAgainBeforeItsOutcomeArrived()

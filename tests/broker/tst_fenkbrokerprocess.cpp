@@ -110,22 +110,31 @@ private slots:
         QCOMPARE(commit.value(QStringLiteral("statusMessage")).toString(), QStringLiteral("played"));
         QVERIFY(receiver.waitFor(QStringLiteral("command clip-1")));
 
-        // With the Listen call open, SIGTERM ends the process within 2 s, counted
-        // from the moment the service has taken the signal in: a busy machine may
-        // be slow to schedule it, which is no part of its shut-down.
+        // With the Listen call open, SIGTERM ends the service within 2 s, counted
+        // from the moment it has taken the signal in (a busy machine may be slow
+        // to schedule it, which is no part of its shut-down) to its last own
+        // act, the logger's closing line at exit. What a sanitizer build adds
+        // after that is no part of it either: the leak check at exit scans the
+        // whole heap and alone takes seconds on a busy machine. Its finding,
+        // like the service's own 2 s quit watchdog, shows in the exit code.
         QByteArray log;
+        auto logged = [&](const char *line) {
+            return QTest::qWaitFor([&]() {
+                log += service.readAll();
+                return log.contains(line);
+            }, 5000);
+        };
         ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
-        QVERIFY(QTest::qWaitFor([&]() {
-            log += service.readAll();
-            return log.contains("Terminate signal received.");
-        }, 5000));
+        QVERIFY(logged("Terminate signal received."));
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(service.waitForFinished(5000));
+        QVERIFY(logged("**** End of log ****"));
         const qint64 took = clock.elapsed();
         QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+        QTRY_VERIFY_WITH_TIMEOUT(service.state() == QProcess::NotRunning, 10000);
         QCOMPARE(service.exitStatus(), QProcess::NormalExit);
-        // Exit code 0: the service's own 2 s quit watchdog did not have to end it.
+        // Exit code 0: the service's own 2 s quit watchdog did not have to end it,
+        // nor did a sanitizer find a leak.
         QCOMPARE(service.exitCode(), 0);
         log += service.readAll();
         QVERIFY(log.contains("Exiting fenkBroker"));

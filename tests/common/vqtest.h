@@ -27,7 +27,13 @@ private:
     QTemporaryDir m_dir;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 held for this test process until it ends. The port
+// is bound but not listened on: connections to it are refused, and the kernel
+// gives it to nobody else, neither to a bind to port 0 nor as the local port
+// of an outgoing connection, so parallel tests cannot take it from each other.
+// A peer given the number can still listen on it, as often as it restarts:
+// mosquitto, gRPC servers and QTcpServer bind with SO_REUSEADDR, which a bound
+// socket that does not listen allows. 0 when no port could be held.
 quint16 freePort();
 
 // The folder where the test peers' binaries were built.

@@ -30,7 +30,7 @@ bool accepts(quint16 port)
 } // namespace
 
 MosquittoFixture::MosquittoFixture(quint16 port)
-    : m_dir(QDir::tempPath() + QStringLiteral("/vqmosquitto-XXXXXX")), m_port(port), m_fixedPort(port != 0)
+    : m_dir(QDir::tempPath() + QStringLiteral("/vqmosquitto-XXXXXX")), m_port(port)
 {
 }
 
@@ -69,8 +69,12 @@ bool MosquittoFixture::writeConfig() const
     return true;
 }
 
-bool MosquittoFixture::startOnce(int timeoutMs)
+bool MosquittoFixture::start(int timeoutMs)
 {
+    if (isRunning())
+        return true;
+    // Held for this process: no other test can take the port, and restarts
+    // get it again.
     if (m_port == 0)
         m_port = vqtest::freePort();
     if (m_port == 0 || !m_dir.isValid() || !writeConfig())
@@ -99,20 +103,6 @@ bool MosquittoFixture::startOnce(int timeoutMs)
     return false;
 }
 
-bool MosquittoFixture::start(int timeoutMs)
-{
-    if (isRunning())
-        return true;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (startOnce(timeoutMs))
-            return true;
-        if (m_fixedPort)
-            return false;
-        m_port = 0; // the port was taken in the meantime: try another one
-    }
-    return false;
-}
-
 bool MosquittoFixture::stop(int timeoutMs)
 {
     if (!m_process)
@@ -131,12 +121,8 @@ bool MosquittoFixture::stop(int timeoutMs)
 
 bool MosquittoFixture::restart(int timeoutMs)
 {
-    const bool wasFixed = m_fixedPort;
-    m_fixedPort = m_port != 0;
     stop();
-    const bool ok = start(timeoutMs);
-    m_fixedPort = wasFixed;
-    return ok;
+    return start(timeoutMs);
 }
 
 } // namespace vqtest

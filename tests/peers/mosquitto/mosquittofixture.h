@@ -15,9 +15,9 @@
 // warnings and errors logged (to the test's standard error). start() and
 // restart() block the calling thread until the broker accepts TCP connections
 // (or the time-out passes); stop() blocks until the process has ended. The
-// destructor stops a running broker. Parallel test processes are safe: every
-// fixture picks its own free port and retries with another one when the port
-// was taken in the meantime.
+// destructor stops a running broker. Parallel test processes are safe: the
+// port comes from vqtest::freePort(), which holds it for the test process, so
+// no other test can take it, not even while the broker is stopped.
 //
 // The broker is killed when the test process ends, even by a crash.
 //
@@ -61,11 +61,9 @@ public:
 
 private:
     bool writeConfig() const;
-    bool startOnce(int timeoutMs);
 
     QTemporaryDir m_dir;
     quint16 m_port = 0;
-    bool m_fixedPort = false;
     std::unique_ptr<QProcess> m_process;
 };
 
