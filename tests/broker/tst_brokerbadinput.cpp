@@ -165,7 +165,10 @@ private slots:
         } else if (scenario == "huge") {
             m_server.push(QJsonObject{{"msgId", msgId}, {"topic", "huge"}, {"textPayload", "{}"}, {"timeout", 20000},
                                       {"validCommitIdentifier", quiet}});
-            QTest::qWait(1000);
+            // The answer is sent once the message is out on the bus, when the
+            // service listens for its answers: the bus drops an answer nobody
+            // is subscribed to.
+            QVERIFY(m_quiet.waitFor("command " + msgId, 1, 15000));
             publish("vq/fenk/response/message/huge",
                     envelope(answer(msgId, QJsonObject{{"blob", QString(16 * 1024 * 1024, u'x')}})));
             waitMs = 60000;
